@@ -1,0 +1,15 @@
+# The two commands of the README. Both install the Debian packages they need
+# when missing (apt-get, as root or through sudo).
+.PHONY: test run deps build
+
+deps:
+	@bash tools/install-deps.sh
+
+test: deps
+	@bash tools/test-all.sh
+
+build: deps
+	cmake --preset linux >/dev/null && cmake --build --preset linux
+
+run: build
+	@bash tools/run.sh
