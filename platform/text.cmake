@@ -1,0 +1,2 @@
+add_library(platform_text STATIC ${CMAKE_CURRENT_SOURCE_DIR}/linux/text.cpp)
+target_include_directories(platform_text PUBLIC ${PROJECT_SOURCE_DIR})
