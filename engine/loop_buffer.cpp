@@ -11,16 +11,25 @@ std::uint16_t statusCountdown = kStatusTicks;
 
 namespace {
 
-// Copies one slot to writeCursor and advances both cursors; the period length
-// is read anew for every sample, since a rebuild may change it meanwhile.
-void CopyOneSample(std::int16_t *samples) {
-    const std::int16_t value = PeriodSlot(shapeCursor);
-    std::atomic_ref<std::int16_t>(samples[writeCursor]).store(value, std::memory_order_relaxed);
-    ++writeCursor;
-    ++shapeCursor;
-    if (shapeCursor >= PeriodLength() || shapeCursor >= kPeriodSlots) {
-        shapeCursor = 0;
-    }
+// Copies slots from shapeCursor to writeCursor, one sample at a time, until
+// `stop` says the fill is done. The period length is read anew for every
+// sample, since a rebuild may change it meanwhile. The cursors live in locals
+// during the loop and are stored back once.
+template <typename Stop>
+void Fill(std::int16_t *samples, Stop stop) {
+    std::uint32_t write = writeCursor;
+    std::uint32_t slot = shapeCursor;
+    do {
+        const std::int16_t value = PeriodSlot(slot);
+        std::atomic_ref<std::int16_t>(samples[write]).store(value, std::memory_order_relaxed);
+        ++write;
+        ++slot;
+        if (slot >= PeriodLength() || slot >= kPeriodSlots) {
+            slot = 0;
+        }
+    } while (!stop(write));
+    writeCursor = write;
+    shapeCursor = slot;
 }
 
 }  // namespace
@@ -31,9 +40,7 @@ void PrefillLoopBuffer() {
         return;
     }
     writeCursor = 0;
-    do {
-        CopyOneSample(samples);
-    } while (writeCursor <= kHalfSamples);
+    Fill(samples, [](std::uint32_t write) { return write > kHalfSamples; });
 }
 
 void RefillTick(std::uint32_t firedTimerId) {
@@ -45,15 +52,10 @@ void RefillTick(std::uint32_t firedTimerId) {
     if (samples == nullptr) {
         return;
     }
-    for (;;) {
-        CopyOneSample(samples);
-        if (writeCursor >= kLoopSamples) {
-            writeCursor = 0;
-            break;
-        }
-        if (writeCursor == kHalfSamples) {
-            break;
-        }
+    Fill(samples,
+         [](std::uint32_t write) { return write >= kLoopSamples || write == kHalfSamples; });
+    if (writeCursor >= kLoopSamples) {
+        writeCursor = 0;
     }
     --statusCountdown;
     if (statusCountdown == 0 && loopTarget.setStatusText != nullptr) {

@@ -19,7 +19,9 @@ constexpr double kNegativeScale = -163.84;
 constexpr double kPhaseStep = 6.2831851906;
 
 // Conversions truncate toward zero, as static_cast does for doubles.
-std::int16_t TruncToSample(double value) { return static_cast<std::int16_t>(value); }
+std::int16_t TruncToSample(double value) {
+    return static_cast<std::int16_t>(value);
+}
 
 void Store(std::uint32_t index, std::int16_t value) {
     periodTable.slots[index].store(value, std::memory_order_relaxed);

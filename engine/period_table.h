@@ -32,7 +32,9 @@ void BuildPeriodTable(std::int32_t frequency, std::int32_t amplitude);
 // Peak sample value for an amplitude in percent: trunc(A * 163.84).
 std::int32_t PeakForAmplitude(std::int32_t amplitude);
 
-inline std::uint32_t PeriodLength() { return periodTable.periodLength.load(std::memory_order_relaxed); }
+inline std::uint32_t PeriodLength() {
+    return periodTable.periodLength.load(std::memory_order_relaxed);
+}
 inline std::int16_t PeriodSlot(std::uint32_t index) {
     return periodTable.slots[index].load(std::memory_order_relaxed);
 }
