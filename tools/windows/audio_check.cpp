@@ -1,0 +1,60 @@
+// Plays the start tone through the real Windows wave output for three seconds,
+// without any window, and prints the device's product name and the result of
+// each step. The Windows test suite records the sound and checks it.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "audio/audio_output.h"
+#include "engine/loop_buffer.h"
+#include "engine/period_table.h"
+
+namespace {
+
+// The product name is in the ANSI code page; print it as UTF-8.
+std::string AnsiToUtf8(const char *text) {
+    std::wstring wide(64, L'\0');
+    int length = MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), 64);
+    if (length <= 1) {
+        return "";
+    }
+    wide.resize(static_cast<size_t>(length - 1));
+    std::string out(256, '\0');
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                   out.data(), 256, nullptr, nullptr);
+    out.resize(static_cast<size_t>(size > 0 ? size : 0));
+    return out;
+}
+
+void Report(const char *step, const char *result) {
+    std::printf("%s: %s\n", step, result);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    if (!OpenAudioOutput()) {
+        Report("OpenAudioOutput", "failed");
+        return 1;
+    }
+    Report("OpenAudioOutput", "ok");
+    const char *name = loopTarget.productName != nullptr ? loopTarget.productName : "";
+    Report("device", AnsiToUtf8(name).c_str());
+
+    BuildPeriodTable(1000, 50);
+    std::printf("BuildPeriodTable: period %u\n", static_cast<unsigned>(PeriodLength()));
+    PrefillLoopBuffer();
+    Report("PrefillLoopBuffer", "ok");
+
+    if (!StartPlayback()) {
+        Report("StartPlayback", "failed");
+        return 1;
+    }
+    Report("StartPlayback", "ok");
+    Sleep(3000);
+    CloseAudioOutput();
+    Report("CloseAudioOutput", "ok");
+    return 0;
+}
