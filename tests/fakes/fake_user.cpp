@@ -1,0 +1,180 @@
+// Fake user-interface operations: texts per control, synchronous change
+// notifications, a scripted modal run, and a call log.
+#include "tests/fakes/fake_user.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "tests/fakes/fake_log.h"
+
+namespace fake {
+
+namespace {
+constexpr std::uintptr_t kDialog = 0xD1A0;
+constexpr std::uintptr_t kControlBase = 0x100000;
+constexpr std::uintptr_t kOwner = 0x0A0E;
+}  // namespace
+
+UserState &User() {
+    static UserState state;
+    return state;
+}
+
+void ResetUser() {
+    User() = UserState{};
+}
+
+HWND DialogHandle() {
+    return reinterpret_cast<HWND>(kDialog);
+}
+HWND ControlHandle(int id) {
+    return reinterpret_cast<HWND>(kControlBase + static_cast<std::uint16_t>(id));
+}
+int ControlId(HWND control) {
+    const auto value = reinterpret_cast<std::uintptr_t>(control);
+    if (value < kControlBase || value > kControlBase + 0xFFFF) {
+        return -1;
+    }
+    return static_cast<int>(value - kControlBase);
+}
+
+}  // namespace fake
+
+using fake::User;
+
+HWND GetDlgItem(HWND dialog, int id) {
+    return dialog == fake::DialogHandle() ? fake::ControlHandle(id) : nullptr;
+}
+
+int GetWindowTextA(HWND window, LPSTR buffer, int bufferMax) {
+    const int id = fake::ControlId(window);
+    if (bufferMax <= 0) {
+        return 0;
+    }
+    const std::string &text = User().texts[id];
+    const std::size_t n =
+        std::min<std::size_t>(text.size(), static_cast<std::size_t>(bufferMax - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+    const int id = fake::ControlId(window);
+    fake::Record("SetWindowTextA(" + std::to_string(id) + "," + (text ? text : "") + ")");
+    if (id < 0) {
+        return 0;
+    }
+    User().texts[id] = text ? text : "";
+    // Edit fields notify their dialog at once, re-entering its procedure.
+    if ((id == 1016 || id == 1017) && User().dialogProc != nullptr && User().notifyChanges) {
+        ++User().nestedDepth;
+        User().maxNestedDepth = std::max(User().maxNestedDepth, User().nestedDepth);
+        User().dialogProc(fake::DialogHandle(), WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),
+                          reinterpret_cast<LPARAM>(window));
+        --User().nestedDepth;
+    }
+    return 1;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+    fake::Record("EndDialog(" + std::to_string(result) + ")");
+    if (dialog != fake::DialogHandle()) {
+        return 0;
+    }
+    User().dialogEnded = true;
+    User().endResult = result;
+    return 1;
+}
+
+HWND GetParent(HWND window) {
+    return fake::ControlId(window) >= 0 ? fake::DialogHandle() : nullptr;
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM, LPARAM lParam) {
+    fake::Record("PostMessageA(" + std::to_string(message) + ")");
+    User().posted.emplace_back(window, lParam);
+    return window == fake::DialogHandle() ? 1 : 0;
+}
+
+int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int bufferMax) {
+    fake::Record("LoadStringA(" + std::to_string(id) + "," + std::to_string(bufferMax) + ")");
+    auto it = User().strings.find(id);
+    if (it == User().strings.end() || bufferMax <= 0) {
+        if (bufferMax > 0) {
+            buffer[0] = '\0';
+        }
+        return 0;
+    }
+    const std::size_t n =
+        std::min<std::size_t>(it->second.size(), static_cast<std::size_t>(bufferMax - 1));
+    std::memcpy(buffer, it->second.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+HICON LoadIconA(HINSTANCE, LPCSTR name) {
+    const auto id = reinterpret_cast<std::uintptr_t>(name);
+    fake::Record("LoadIconA(" + std::to_string(id) + ")");
+    return reinterpret_cast<HICON>(0x1C00 + id);
+}
+
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
+    fake::Record("LoadCursorA(" + std::string(instance ? "instance" : "null") + "," +
+                 std::to_string(reinterpret_cast<std::uintptr_t>(name)) + ")");
+    return reinterpret_cast<HCURSOR>(0xC0);
+}
+
+namespace fake {
+WNDCLASSEXA registeredClass{};
+std::string registeredClassName;
+}  // namespace fake
+
+ATOM RegisterClassExA(const WNDCLASSEXA *windowClass) {
+    fake::Record("RegisterClassExA(" + std::string(windowClass->lpszClassName) + ")");
+    fake::registeredClass = *windowClass;
+    fake::registeredClassName = windowClass->lpszClassName;
+    return 0xC001;
+}
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE, LPVOID param) {
+    char line[256];
+    std::snprintf(line, sizeof line, "CreateWindowExA(%u,%s,%s,0x%X,%d,%d,%d,%d,%s,%s,%s)", exStyle,
+                  className, title, style, x, y, width, height, parent ? "parent" : "null",
+                  menu ? "menu" : "null", param ? "param" : "null");
+    fake::Record(line);
+    if (User().windowCreationFails || fake::registeredClassName != className) {
+        return nullptr;
+    }
+    return reinterpret_cast<HWND>(fake::kOwner);
+}
+
+LRESULT DefWindowProcA(HWND, UINT message, WPARAM, LPARAM) {
+    fake::Record("DefWindowProcA(" + std::to_string(message) + ")");
+    return 0x5EED + message;
+}
+
+INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC dialogProc,
+                        LPARAM initParam) {
+    fake::Record("DialogBoxParamA(" +
+                 std::to_string(reinterpret_cast<std::uintptr_t>(templateName)) + "," +
+                 (owner ? "owner" : "null") + "," + std::to_string(initParam) + ")");
+    User().lastOwner = owner;
+    if (User().dialogCreationFails) {
+        return -1;
+    }
+    User().dialogProc = dialogProc;
+    User().dialogEnded = false;
+    dialogProc(fake::DialogHandle(), WM_INITDIALOG, 0, initParam);
+    for (WORD id : User().scriptedCommands) {
+        if (User().dialogEnded) {
+            break;
+        }
+        dialogProc(fake::DialogHandle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+    }
+    User().dialogProc = nullptr;
+    fake::Record("DialogEnded");
+    return User().dialogEnded ? User().endResult : -1;
+}

@@ -1,0 +1,25 @@
+// The generator dialog: step and shape buttons, the two fields that hold the
+// settings, and the status line that the refill tick writes the device name to.
+#pragma once
+
+#include <atomic>
+
+#include "platform/winapi.h"
+
+// The status line control and its dialog, recorded at the dialog's
+// initialisation; read by the refill timer's thread.
+extern std::atomic<HWND> statusLine;
+extern std::atomic<HWND> statusDialog;
+
+// Posted to the dialog with the text in lParam: sets the status line's text on
+// the user-interface thread. The text must outlive the dialog.
+constexpr UINT WM_STATUS_TEXT = WM_APP + 1;
+
+extern const char kCreditsLine[];
+
+INT_PTR CALLBACK GeneratorDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The status text operation of the refill tick: hands the text to the
+// user-interface thread without waiting for it. Does nothing before the dialog
+// exists; after it has ended, the post finds no window and has no effect.
+void PostStatusText(const char *text);
