@@ -7,6 +7,7 @@
 #ifdef _WIN32
 
 #include <windows.h>
+// mmsystem.h needs the types of windows.h first.
 #include <mmsystem.h>
 
 #else
@@ -59,8 +60,8 @@ using LPTIMECALLBACK = void(CALLBACK *)(UINT timerId, UINT message, DWORD_PTR us
 
 #define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff))
 #define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
-#define MAKEWPARAM(lo, hi)                                                                         \
-    (static_cast<WPARAM>(static_cast<DWORD>(static_cast<WORD>(lo) |                                \
+#define MAKEWPARAM(lo, hi)                                          \
+    (static_cast<WPARAM>(static_cast<DWORD>(static_cast<WORD>(lo) | \
                                             (static_cast<DWORD>(static_cast<WORD>(hi)) << 16))))
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<UINT_PTR>(static_cast<WORD>(i))))
 #define IS_INTRESOURCE(p) ((reinterpret_cast<UINT_PTR>(p) >> 16) == 0)

@@ -8,7 +8,11 @@
 namespace fake {
 
 std::vector<std::string> &Calls();
-inline void Record(std::string line) { Calls().push_back(std::move(line)); }
-inline void ResetCalls() { Calls().clear(); }
+inline void Record(std::string line) {
+    Calls().push_back(std::move(line));
+}
+inline void ResetCalls() {
+    Calls().clear();
+}
 
 }  // namespace fake
