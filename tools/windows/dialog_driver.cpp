@@ -112,8 +112,8 @@ std::wstring Widen(const char *text) {
 int Usage() {
     Fail(
         "usage: dialog_driver wait-dialog [seconds] | has-dialog | wait-gone [seconds] | "
-        "read ID | status | click ID | settext ID TEXT | close | close-wm | "
-        "wait-box [seconds] | has-box");
+        "read ID | status | rect | click ID | settext ID TEXT | close | close-wm | "
+        "wait-box [seconds] | read-box [seconds] | box-caption | has-box");
     return 2;
 }
 
@@ -144,7 +144,7 @@ int ReadControl(HWND dialog, const char *idText) {
     return 0;
 }
 
-int WaitBox(DWORD timeoutMs) {
+int WaitBox(DWORD timeoutMs, bool pressOk) {
     HWND box = nullptr;
     for (DWORD waited = 0;; waited += kPollMs) {
         box = FindBox();
@@ -159,6 +159,9 @@ int WaitBox(DWORD timeoutMs) {
         return 1;
     }
     PrintUtf8(text);
+    if (!pressOk) {
+        return 0;
+    }
     HWND ok = GetDlgItem(box, IDOK);
     if (ok != nullptr) {
         PostMessageW(ok, BM_CLICK, 0, 0);
@@ -199,7 +202,20 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (command == "wait-box") {
-        return WaitBox(TimeoutArg(argc, argv, 2, 20));
+        return WaitBox(TimeoutArg(argc, argv, 2, 20), true);
+    }
+    if (command == "read-box") {
+        return WaitBox(TimeoutArg(argc, argv, 2, 20), false);
+    }
+    if (command == "box-caption") {
+        HWND box = FindBox();
+        std::wstring caption;
+        if (box == nullptr || !ReadText(box, caption)) {
+            Fail("no message box");
+            return 1;
+        }
+        PrintUtf8(caption);
+        return 0;
     }
     if (command == "has-box") {
         PrintUtf8(FindBox() != nullptr ? L"yes" : L"no");
@@ -235,6 +251,16 @@ int main(int argc, char **argv) {
             Fail("control not found or not answering");
             return 1;
         }
+        return 0;
+    }
+    if (command == "rect" && argc == 2) {
+        // The dialog's outer rectangle in screen (or wine desktop) pixels:
+        // "WIDTHxHEIGHT+LEFT+TOP", as an image crop takes it.
+        RECT rect{};
+        GetWindowRect(dialog, &rect);
+        PrintUtf8(std::to_wstring(rect.right - rect.left) + L"x" +
+                  std::to_wstring(rect.bottom - rect.top) + L"+" + std::to_wstring(rect.left) +
+                  L"+" + std::to_wstring(rect.top));
         return 0;
     }
     if (command == "close" && argc == 2) {
