@@ -78,6 +78,8 @@ struct Bitmap {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgb;  // width * height * 3, top row first
+    std::uint16_t bitCount = 0;     // as stored: 1, 4, 8, 24 or 32
+    bool bottomUp = true;           // rows stored from the bottom up (positive height)
 };
 std::optional<Bitmap> DecodeBitmap(std::span<const std::uint8_t> data);
 
@@ -96,7 +98,8 @@ std::optional<std::vector<GroupIconImage>> ParseGroupIcon(std::span<const std::u
 struct IconImage {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> rgba;  // width * height * 4, top row first
+    std::uint16_t bitCount = 0;      // of the colour rows as stored: 1, 4, 8, 24 or 32
 };
 std::optional<IconImage> DecodeIconImage(std::span<const std::uint8_t> data);
 

@@ -1,0 +1,93 @@
+// LoadStringA, LoadIconA and LoadCursorA on Linux, over the resources that
+// the program embeds. There is one module, so the instance handle is not
+// looked at: every lookup goes to the program's own resources.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/linux/icons.h"
+#include "platform/resource_data.h"
+#include "platform/text.h"
+#include "platform/winapi.h"
+
+namespace res {
+
+const std::vector<Entry> &ProgramEntries() {
+    static const std::vector<Entry> entries =
+        ParseResFile(ProgramResources()).value_or(std::vector<Entry>{});
+    return entries;
+}
+
+std::span<const IconImage> IconImages(HICON icon) {
+    if (icon == nullptr) {
+        return {};
+    }
+    return icon->images;
+}
+
+}  // namespace res
+
+int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int bufferMax) {
+    if (buffer == nullptr || bufferMax <= 0) {
+        return 0;
+    }
+    buffer[0] = '\0';
+    if (id > 0xFFFF) {
+        return 0;
+    }
+    const auto text = res::FindString(res::ProgramEntries(), static_cast<std::uint16_t>(id));
+    if (!text) {
+        return 0;
+    }
+    const std::string bytes = Utf16ToCp1251(*text);
+    const std::size_t length = std::min(bytes.size(), static_cast<std::size_t>(bufferMax) - 1);
+    std::memcpy(buffer, bytes.data(), length);
+    buffer[length] = '\0';
+    return static_cast<int>(length);
+}
+
+HICON LoadIconA(HINSTANCE, LPCSTR name) {
+    if (!IS_INTRESOURCE(name)) {
+        return nullptr;  // the program's icons are all numbered
+    }
+    const auto id = static_cast<std::uint16_t>(reinterpret_cast<UINT_PTR>(name));
+    // Decoded once per group; the records stay put for the whole run.
+    static std::map<std::uint16_t, HICON__> loaded;
+    if (auto found = loaded.find(id); found != loaded.end()) {
+        return &found->second;
+    }
+    const auto &entries = res::ProgramEntries();
+    const res::Entry *group = res::FindEntry(entries, res::kTypeGroupIcon, id);
+    if (group == nullptr) {
+        return nullptr;
+    }
+    const auto members = res::ParseGroupIcon(group->data);
+    if (!members) {
+        return nullptr;
+    }
+    HICON__ record;
+    record.groupId = id;
+    for (const res::GroupIconImage &member : *members) {
+        const res::Entry *image = res::FindEntry(entries, res::kTypeIcon, member.iconId);
+        if (image == nullptr) {
+            return nullptr;
+        }
+        auto decoded = res::DecodeIconImage(image->data);
+        if (!decoded) {
+            return nullptr;
+        }
+        record.images.push_back(std::move(*decoded));
+    }
+    return &loaded.emplace(id, std::move(record)).first->second;
+}
+
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
+    // Only the platform's arrow is asked for; the Qt layer draws its default
+    // cursor for it.
+    static HICON__ arrow;
+    if (instance != nullptr || name != IDC_ARROW) {
+        return nullptr;
+    }
+    return &arrow;
+}
