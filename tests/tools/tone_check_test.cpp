@@ -1,0 +1,362 @@
+// Tests of the recording analyser on recordings that the engine's own prefill
+// and refill produce, played by a simulated device, with faults injected: a
+// dropped or repeated sample, a gap, a phase jump, a late or missing change.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+#include "engine/loop_buffer.h"
+#include "engine/period_table.h"
+#include "tools/sys/tone_analysis.h"
+
+namespace {
+
+constexpr std::size_t kLead = 5000;  // silence before playback starts
+constexpr std::size_t kHalfBuffer = 22050;
+constexpr std::size_t kFirstTick = 13230;  // device position at tick 1
+
+// A device playing the engine's loop buffer from index 0, with the refill
+// tick 300 ms into each half, recorded after kLead samples of silence.
+struct SimulatedDevice {
+    std::vector<std::int16_t> buffer = std::vector<std::int16_t>(kLoopSamples);
+    std::atomic<std::uint32_t> timerId{7};
+    std::vector<std::int16_t> recording = std::vector<std::int16_t>(kLead, 0);
+    std::size_t played = 0;
+    int ticks = 0;
+
+    explicit SimulatedDevice(const ToneSetting &start) {
+        writeCursor = 0;
+        shapeCursor = 0;
+        statusCountdown = kStatusTicks;
+        loopTarget = LoopTarget{buffer.data(), &timerId, "", nullptr};
+        Build(start);
+        PrefillLoopBuffer();
+    }
+    static void Build(const ToneSetting &s) {
+        waveShape = s.shape;
+        BuildPeriodTable(s.frequency, s.amplitude);
+    }
+    // Plays up to the next tick and runs it.
+    void Tick() {
+        const std::size_t at = kFirstTick + kHalfBuffer * static_cast<std::size_t>(ticks);
+        while (played < at) {
+            recording.push_back(buffer[played % kLoopSamples]);
+            ++played;
+        }
+        RefillTick(timerId.load());
+        ++ticks;
+    }
+    // Recording position where the half filled by the next tick starts.
+    std::size_t NextHalfStart() const {
+        return kLead + kHalfBuffer * static_cast<std::size_t>(ticks + 1);
+    }
+};
+
+ToneSetting Tone(std::int32_t f, std::int32_t a, WaveShape s = Sine) {
+    return ToneSetting{f, a, s};
+}
+
+// A steady recording of the start tone: about 3 s.
+std::vector<std::int16_t> SteadyRecording(const ToneSetting &tone) {
+    SimulatedDevice device(tone);
+    for (int i = 0; i < 6; ++i) {
+        device.Tick();
+    }
+    return device.recording;
+}
+
+ToneCheckRequest Expect(const ToneSetting &tone) {
+    ToneCheckRequest request;
+    request.from = kLead;
+    request.expect = tone;
+    return request;
+}
+
+TEST(ToneSettingParse, AcceptsTheThreeShapesAndRejectsTheRest) {
+    struct Case {
+        const char *text;
+        bool ok;
+        ToneSetting want;
+    };
+    const Case cases[] = {
+        {"1000,50,sine", true, Tone(1000, 50)},
+        {"22050,100,square", true, Tone(22050, 100, Square)},
+        {"1,0,ramp", true, Tone(1, 0, Ramp)},
+        {"1000,50", false, {}},
+        {"1000,50,saw", false, {}},
+        {"0,50,sine", false, {}},
+        {"22051,50,sine", false, {}},
+        {"1000,101,sine", false, {}},
+        {"1000,-1,sine", false, {}},
+        {"1k,50,sine", false, {}},
+        {"", false, {}},
+    };
+    for (const Case &c : cases) {
+        ToneSetting got;
+        EXPECT_EQ(ParseToneSetting(c.text, got), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(got.frequency, c.want.frequency) << c.text;
+            EXPECT_EQ(got.amplitude, c.want.amplitude) << c.text;
+            EXPECT_EQ(got.shape, c.want.shape) << c.text;
+        }
+    }
+}
+
+TEST(ToneCheck, SteadyToneOfTheEnginePassesFromAnyStartPoint) {
+    const ToneSetting tones[] = {Tone(1000, 50), Tone(440, 100, Square), Tone(49, 30, Ramp),
+                                 Tone(22050, 100, Square)};
+    for (const ToneSetting &tone : tones) {
+        const auto rec = SteadyRecording(tone);
+        for (std::size_t from : {kLead, kLead + 44100 + 17}) {
+            ToneCheckRequest request = Expect(tone);
+            request.from = from;
+            const ToneCheckResult result = CheckTone(rec, request);
+            EXPECT_TRUE(result.ok) << tone.frequency << " Hz from " << from << "\n"
+                                   << DescribeToneCheck(result);
+            EXPECT_EQ(result.checkedUntil, rec.size());
+            EXPECT_GE(result.toneStart, from);
+        }
+    }
+}
+
+TEST(ToneCheck, StartSlotIsTheEngineSlotHeardAtTheFirstSound) {
+    const auto rec = SteadyRecording(Tone(1000, 50));
+    // Slot 0 of the sine is 0, so the first sound is slot 1 of the period.
+    const ToneCheckResult result = CheckTone(rec, Expect(Tone(1000, 50)));
+    ASSERT_TRUE(result.ok) << DescribeToneCheck(result);
+    EXPECT_EQ(result.toneStart, kLead + 1);
+    EXPECT_EQ(result.startSlot, 1u);
+}
+
+TEST(ToneCheck, WrongTableFails) {
+    const auto rec = SteadyRecording(Tone(1000, 50));
+    for (const ToneSetting &wrong :
+         {Tone(1025, 50), Tone(1100, 50), Tone(1000, 51), Tone(1000, 50, Square)}) {
+        const ToneCheckResult result = CheckTone(rec, Expect(wrong));
+        EXPECT_FALSE(result.ok) << wrong.frequency << " Hz " << wrong.amplitude << " %";
+    }
+}
+
+// Faults that a real device or a broken refill would put into the recording.
+TEST(ToneCheck, DamagedSteadyToneFailsAtTheDamage) {
+    struct Fault {
+        const char *name;
+        void (*apply)(std::vector<std::int16_t> &rec, std::size_t at);
+    };
+    const Fault faults[] = {
+        {"dropped sample", [](auto &rec, std::size_t at) { rec.erase(rec.begin() + at); }},
+        {"repeated sample",
+         [](auto &rec, std::size_t at) { rec.insert(rec.begin() + at, rec[at]); }},
+        {"gap of silence",
+         [](auto &rec, std::size_t at) { rec.insert(rec.begin() + at, 300, std::int16_t{0}); }},
+        {"one wrong value", [](auto &rec, std::size_t at) { rec[at] = rec[at] + 1; }},
+    };
+    const auto good = SteadyRecording(Tone(1000, 50));
+    for (const Fault &fault : faults) {
+        for (std::size_t at : {kLead + 30000, kLead + 44100, good.size() - 100}) {
+            auto rec = good;
+            fault.apply(rec, at);
+            const ToneCheckResult result = CheckTone(rec, Expect(Tone(1000, 50)));
+            EXPECT_FALSE(result.ok) << fault.name << " at " << at;
+            ASSERT_FALSE(result.mismatches.empty()) << fault.name;
+            EXPECT_GE(result.mismatches[0].position, at) << fault.name;
+            EXPECT_LT(result.mismatches[0].position, at + 44) << fault.name;
+            EXPECT_NE(result.mismatches[0].expected, result.mismatches[0].heard);
+        }
+    }
+}
+
+TEST(ToneCheck, SilentRecordingFails) {
+    const std::vector<std::int16_t> rec(100000, 0);
+    const ToneCheckResult result = CheckTone(rec, Expect(Tone(1000, 50)));
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.failure.find("no tone"), std::string::npos) << result.failure;
+}
+
+struct ChangeCase {
+    const char *name;
+    ToneSetting from, to;
+    int ticksBefore;  // ticks before the rebuild
+};
+
+TEST(ToneCheck, ChangeByTheEngineContinuesTheCursorAndIsFoundAtTheHalfBorder) {
+    const ChangeCase cases[] = {
+        {"shorter period 1000 -> 1100 Hz", Tone(1000, 50), Tone(1100, 50), 2},
+        {"longer period 1000 -> 100 Hz", Tone(1000, 50), Tone(100, 50), 3},
+        {"shape only, same period", Tone(1000, 50, Square), Tone(1000, 50, Ramp), 2},
+        {"amplitude only", Tone(440, 80), Tone(440, 20), 4},
+        {"stale slot: 99 -> 1000 Hz", Tone(99, 50), Tone(1000, 50), 2},
+    };
+    for (const ChangeCase &c : cases) {
+        SimulatedDevice device(c.from);
+        for (int i = 0; i < c.ticksBefore; ++i) {
+            device.Tick();
+        }
+        const std::size_t cursorAtChange = shapeCursor;
+        const std::size_t changeAt = device.NextHalfStart();
+        SimulatedDevice::Build(c.to);
+        for (int i = 0; i < 4; ++i) {
+            device.Tick();
+        }
+        if (c.from.frequency == 99) {
+            // The fixture must exercise the stale slot beyond the new period.
+            ASSERT_GE(cursorAtChange, 44u) << c.name;
+        }
+        ToneCheckRequest request = Expect(c.from);
+        request.changeTo = c.to;
+        request.changeFrom = changeAt - 10;
+        request.changeUntil = changeAt + 10;
+        const ToneCheckResult result = CheckTone(device.recording, request);
+        ASSERT_TRUE(result.ok) << c.name << "\n" << DescribeToneCheck(result);
+        ASSERT_TRUE(result.changeAt.has_value());
+        EXPECT_EQ(*result.changeAt, changeAt) << c.name;
+        EXPECT_EQ(result.mixedSamples, 0u) << c.name;
+    }
+}
+
+TEST(ToneCheck, ChangeThatRestartsTheNewPeriodAtSlotZeroFails) {
+    for (const ChangeCase &c : {ChangeCase{"1000 -> 1100", Tone(1000, 50), Tone(1100, 50), 2},
+                                ChangeCase{"same period", Tone(1000, 50), Tone(1000, 60), 3}}) {
+        SimulatedDevice device(c.from);
+        for (int i = 0; i < c.ticksBefore; ++i) {
+            device.Tick();
+        }
+        ASSERT_NE(shapeCursor, 0u) << "the fixture needs a cursor inside the period";
+        SimulatedDevice::Build(c.to);
+        shapeCursor = 0;  // the fault: the phase restarts instead of carrying on
+        for (int i = 0; i < 4; ++i) {
+            device.Tick();
+        }
+        ToneCheckRequest request = Expect(c.from);
+        request.changeTo = c.to;
+        const ToneCheckResult result = CheckTone(device.recording, request);
+        EXPECT_FALSE(result.ok) << c.name << "\n" << DescribeToneCheck(result);
+        EXPECT_FALSE(result.mismatches.empty()) << c.name;
+    }
+}
+
+// The recording of a 1000 -> 1100 Hz change made after two ticks.
+std::vector<std::int16_t> ChangeRecording(std::size_t *changeAt) {
+    SimulatedDevice device(Tone(1000, 50));
+    device.Tick();
+    device.Tick();
+    *changeAt = device.NextHalfStart();
+    SimulatedDevice::Build(Tone(1100, 50));
+    for (int i = 0; i < 4; ++i) {
+        device.Tick();
+    }
+    return device.recording;
+}
+
+TEST(ToneCheck, ChangeOutsideTheExpectedWindowOrMissingFails) {
+    std::size_t changeAt = 0;
+    const auto rec = ChangeRecording(&changeAt);
+    struct Case {
+        const char *name;
+        std::size_t from, until;
+        ToneSetting to;
+    };
+    const Case cases[] = {
+        {"heard too late", changeAt - 20000, changeAt - 1, Tone(1100, 50)},
+        {"heard too early", changeAt + 1, changeAt + 20000, Tone(1100, 50)},
+        {"another new table", 0, SIZE_MAX, Tone(1200, 50)},
+        {"new amplitude differs", 0, SIZE_MAX, Tone(1100, 49)},
+    };
+    for (const Case &c : cases) {
+        ToneCheckRequest request = Expect(Tone(1000, 50));
+        request.changeTo = c.to;
+        request.changeFrom = c.from;
+        request.changeUntil = c.until;
+        EXPECT_FALSE(CheckTone(rec, request).ok) << c.name;
+    }
+    // A steady tone where a change was expected.
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.changeTo = Tone(1100, 50);
+    const ToneCheckResult missing = CheckTone(SteadyRecording(Tone(1000, 50)), request);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.failure.find("no change"), std::string::npos) << missing.failure;
+}
+
+TEST(ToneCheck, DroppedSampleAroundOrAfterTheChangeFails) {
+    std::size_t changeAt = 0;
+    const auto good = ChangeRecording(&changeAt);
+    for (std::size_t at : {changeAt - 3, changeAt, changeAt + 5, changeAt + 30000}) {
+        auto rec = good;
+        rec.erase(rec.begin() + at);
+        ToneCheckRequest request = Expect(Tone(1000, 50));
+        request.changeTo = Tone(1100, 50);
+        const ToneCheckResult result = CheckTone(rec, request);
+        EXPECT_FALSE(result.ok) << "dropped at " << at << "\n" << DescribeToneCheck(result);
+    }
+}
+
+// A rebuild that one tick overlaps: the tick takes up the new length while
+// only the first half of the new period is written. `overlappedTicks` ticks
+// see that state; the ticks after them see the build finished.
+std::vector<std::int16_t> OverlappedChange(int overlappedTicks, std::size_t *mixedHalf) {
+    SimulatedDevice device(Tone(1000, 50));
+    device.Tick();
+    device.Tick();
+    *mixedHalf = device.NextHalfStart();
+    const std::vector<std::int16_t> next = PeriodFor(Tone(1100, 50));
+    SimulatedDevice::Build(Tone(1000, 50));  // PeriodFor left its own table
+    periodTable.periodLength.store(static_cast<std::uint32_t>(next.size()));
+    for (std::size_t i = 0; i < next.size() / 2; ++i) {
+        periodTable.slots[i].store(next[i]);
+    }
+    for (int i = 0; i < overlappedTicks; ++i) {
+        device.Tick();
+    }
+    SimulatedDevice::Build(Tone(1100, 50));
+    for (int i = 0; i < 3; ++i) {
+        device.Tick();
+    }
+    return device.recording;
+}
+
+TEST(ToneCheck, OneRefillMixingOldAndNewSlotsIsAcceptedAndMeasured) {
+    std::size_t mixedHalf = 0;
+    const auto rec = OverlappedChange(1, &mixedHalf);
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.changeTo = Tone(1100, 50);
+    const ToneCheckResult result = CheckTone(rec, request);
+    ASSERT_TRUE(result.ok) << DescribeToneCheck(result);
+    EXPECT_GT(result.mixedSamples, 0u);
+    EXPECT_LE(result.mixedSamples, kHalfBuffer);
+    EXPECT_GE(result.firstDifference, mixedHalf);
+    EXPECT_LE(*result.changeAt, mixedHalf + kHalfBuffer);
+}
+
+TEST(ToneCheck, MixingForLongerThanOneRefillFails) {
+    std::size_t mixedHalf = 0;
+    const auto rec = OverlappedChange(2, &mixedHalf);
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.changeTo = Tone(1100, 50);
+    const ToneCheckResult result = CheckTone(rec, request);
+    EXPECT_FALSE(result.ok) << DescribeToneCheck(result);
+    EXPECT_NE(result.failure.find("half a buffer"), std::string::npos) << result.failure;
+}
+
+TEST(ToneCheck, ToneThenSilenceReportsWhereTheToneStopped) {
+    const auto steady = SteadyRecording(Tone(1000, 50));
+    const std::size_t stop = kLead + 70000 + 13;  // mid-period
+    auto rec = std::vector<std::int16_t>(steady.begin(), steady.begin() + stop);
+    rec.resize(rec.size() + 44100, 0);
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.thenSilence = true;
+    const ToneCheckResult result = CheckTone(rec, request);
+    ASSERT_TRUE(result.ok) << DescribeToneCheck(result);
+    ASSERT_TRUE(result.silenceFrom.has_value());
+    // The last samples before the stop may be zero slots of the sine.
+    EXPECT_LE(*result.silenceFrom, stop);
+    EXPECT_GT(*result.silenceFrom, stop - 3);
+
+    // No stop at all, or a click of sound inside the silence.
+    EXPECT_FALSE(CheckTone(steady, request).ok);
+    rec[stop + 20000] = 5;
+    EXPECT_FALSE(CheckTone(rec, request).ok);
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+# Shared bash functions of the system tests and the demo: a private root
+# folder, a headless X server, a private PulseAudio server with a null sink,
+# a recorder of that sink, window lookup and screenshots. Everything started
+# here is remembered by pid and stopped on exit; nothing else is touched.
+#
+# Usage:  source tools/sys/lib.sh; sys_init NAME; sys_start_xvfb;
+#         sys_start_pulse SINK "Description"; sys_start_parec SINK FILE; ...
+# The EXIT trap set by sys_init stops what was started and removes the root.
+
+SYS_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+SYS_RATE=44100
+SYS_PIDS=()
+SYS_ROOT=""
+SYS_ARTIFACTS=""
+
+sys_log() { echo "[$(date +%H:%M:%S.%3N)] $*" >&2; }
+
+# Wall clock in seconds with nanoseconds, as one decimal number.
+sys_now() { date +%s.%N; }
+
+# Floating-point arithmetic without python: sys_calc "EXPR" (awk syntax).
+sys_calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+sys_calc_int() { awk "BEGIN { printf \"%d\", $1 }"; }
+
+# sys_init NAME: private root under mktemp, artefacts in build/artifacts/NAME,
+# the EXIT trap that cleans up.
+sys_init() {
+    local name=$1
+    SYS_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/tavrek-$name.XXXXXX")
+    SYS_ARTIFACTS="${SYS_ARTIFACTS_BASE:-$SYS_REPO/build/artifacts}/$name"
+    rm -rf "$SYS_ARTIFACTS"
+    mkdir -p "$SYS_ARTIFACTS" "$SYS_ROOT/home" "$SYS_ROOT/xdg" "$SYS_ROOT/pulse"
+    chmod 700 "$SYS_ROOT/xdg" "$SYS_ROOT/pulse"
+    export HOME="$SYS_ROOT/home" XDG_RUNTIME_DIR="$SYS_ROOT/xdg"
+    # Nothing of the caller's sound or display setup may leak in.
+    unset PULSE_SERVER PULSE_SINK PULSE_SOURCE PULSE_COOKIE DISPLAY
+    export PULSE_RUNTIME_PATH="$SYS_ROOT/pulse"
+    trap sys_cleanup EXIT
+}
+
+# Remembers a pid so that sys_cleanup stops it.
+sys_track() { SYS_PIDS+=("$1"); }
+
+# sys_stop PID: TERM, up to 3 s, then KILL; only for pids started here.
+sys_stop() {
+    local pid=$1 i
+    kill -0 "$pid" 2>/dev/null || return 0
+    kill -TERM "$pid" 2>/dev/null
+    for i in $(seq 30); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid" 2>/dev/null
+    fi
+    wait "$pid" 2>/dev/null
+    return 0
+}
+
+sys_cleanup() {
+    local rc=$? i
+    for ((i = ${#SYS_PIDS[@]} - 1; i >= 0; i--)); do
+        sys_stop "${SYS_PIDS[$i]}"
+    done
+    SYS_PIDS=()
+    if [ -n "$SYS_ROOT" ] && [ -d "$SYS_ROOT" ]; then
+        if [ -d "$SYS_ARTIFACTS" ]; then
+            cp -f "$SYS_ROOT"/*.log "$SYS_ARTIFACTS"/ 2>/dev/null
+        fi
+        rm -rf "$SYS_ROOT"
+    fi
+    return $rc
+}
+
+# sys_wait_for SECONDS COMMAND...: polls the command every 0.1 s until it
+# succeeds; fails after the given time.
+sys_wait_for() {
+    local limit=$1
+    shift
+    local deadline
+    deadline=$(sys_calc "$(sys_now) + $limit")
+    while ! "$@" >/dev/null 2>&1; do
+        if awk "BEGIN { exit !($(sys_now) > $deadline) }"; then
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# sys_start_xvfb: a headless X server on a display that it picks itself as
+# free; exports DISPLAY.
+sys_start_xvfb() {
+    local fifo="$SYS_ROOT/xvfb.display" n
+    : >"$fifo"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+        3>"$fifo" >"$SYS_ROOT/xvfb.log" 2>&1 &
+    sys_track $!
+    if ! sys_wait_for 20 grep -q '[0-9]' "$fifo"; then
+        sys_log "Xvfb did not start"
+        cat "$SYS_ROOT/xvfb.log" >&2
+        return 1
+    fi
+    n=$(tr -dc '0-9' <"$fifo")
+    export DISPLAY=":$n"
+    sys_wait_for 10 xdpyinfo || {
+        sys_log "display $DISPLAY does not answer"
+        return 1
+    }
+    sys_log "Xvfb on $DISPLAY"
+}
+
+# sys_start_pulse SINK DESCRIPTION: a private PulseAudio server whose only
+# device is a null sink in the program's format; exports PULSE_SERVER.
+sys_start_pulse() {
+    local sink=$1 desc=$2
+    local socket="$SYS_ROOT/pulse/native"
+    pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+        --disallow-exit --disable-shm=yes --log-target=stderr \
+        --load="module-null-sink sink_name=$sink format=s16le rate=$SYS_RATE channels=1 sink_properties=device.description=$desc" \
+        --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
+        >"$SYS_ROOT/pulse.log" 2>&1 &
+    sys_track $!
+    export PULSE_SERVER="unix:$socket"
+    if ! sys_wait_for 20 pactl info; then
+        sys_log "PulseAudio did not start"
+        cat "$SYS_ROOT/pulse.log" >&2
+        return 1
+    fi
+    sys_log "PulseAudio on $PULSE_SERVER, sink $sink ($desc)"
+}
+
+# sys_start_parec SINK FILE: records the sink's monitor as raw s16le mono
+# 44.1 kHz. Sets SYS_PAREC_PID and SYS_REC_T0, the wall clock of the
+# recording's sample 0 (estimated from the file's growth; the estimate is at
+# most the recorder's own buffering later than the truth).
+sys_start_parec() {
+    local sink=$1 file=$2
+    : >"$file"
+    parec -d "$sink.monitor" --format=s16le --channels=1 --rate=$SYS_RATE --raw \
+        --latency-msec=20 >"$file" 2>"$SYS_ROOT/parec.log" &
+    SYS_PAREC_PID=$!
+    sys_track $SYS_PAREC_PID
+    SYS_REC_FILE=$file
+    if ! sys_wait_for 10 test -s "$file"; then
+        sys_log "the recorder writes nothing"
+        cat "$SYS_ROOT/parec.log" >&2
+        return 1
+    fi
+    # The smallest of several (now - recorded time) is closest to the truth.
+    local best="" i t size est
+    for i in $(seq 8); do
+        t=$(sys_now)
+        size=$(stat -c %s "$file")
+        est=$(sys_calc "$t - $size / ($SYS_RATE * 2)")
+        if [ -z "$best" ] || awk "BEGIN { exit !($est < $best) }"; then best=$est; fi
+        sleep 0.05
+    done
+    SYS_REC_T0=$best
+    sys_log "recording $sink.monitor to $file"
+}
+
+# Current length of the recording in samples.
+sys_rec_samples() { echo $(($(stat -c %s "$SYS_REC_FILE") / 2)); }
+
+# sys_rec_position WALLCLOCK: the recording's sample position at that time.
+sys_rec_position() { sys_calc_int "($1 - $SYS_REC_T0) * $SYS_RATE"; }
+
+# sys_wait_rec_until POSITION [LIMIT]: waits until the recording holds that
+# many samples.
+sys_wait_rec_until() {
+    local want=$1 limit=${2:-30}
+    sys_wait_for "$limit" sys__rec_at_least "$want"
+}
+sys__rec_at_least() { [ "$(sys_rec_samples)" -ge "$1" ]; }
+
+# sys_measure_latency SINK TONE_CHECK: plays a 50 ms burst into the sink with
+# pacat before the program starts, finds it in the recording and sets
+# SYS_DEVICE_LATENCY (seconds from the write to the recording, recorder's
+# start estimate included) and SYS_BURST_END (sample after which the
+# recording is silent again).
+sys_measure_latency() {
+    local sink=$1 tone_check=$2
+    local burst="$SYS_ROOT/burst.raw"
+    head -c 4410 /dev/zero | tr '\0' '\100' >"$burst"  # 2205 samples of 0x4040
+    local from
+    from=$(sys_rec_samples)
+    local t
+    t=$(sys_now)
+    pacat -d "$sink" --format=s16le --channels=1 --rate=$SYS_RATE --raw \
+        --latency-msec=20 "$burst" 2>>"$SYS_ROOT/parec.log"
+    sys_wait_rec_until $(($(sys_rec_samples) + SYS_RATE / 2)) 10
+    local found
+    found=$("$tone_check" --file "$SYS_REC_FILE" --from-sample "$from" --first-sound) || {
+        sys_log "the latency burst was not recorded"
+        return 1
+    }
+    found=${found#first_sound=}
+    SYS_DEVICE_LATENCY=$(sys_calc "$found / $SYS_RATE - ($t - $SYS_REC_T0)")
+    SYS_BURST_END=$((found + 2205))
+    sys_log "device latency $(sys_calc_int "$SYS_DEVICE_LATENCY * 1000") ms (burst at sample $found)"
+}
+
+# sys_find_window TIMEOUT ARGS...: the first visible window that
+# `xdotool search ARGS` finds, waiting up to TIMEOUT seconds.
+sys_find_window() {
+    local limit=$1
+    shift
+    local deadline win
+    deadline=$(sys_calc "$(sys_now) + $limit")
+    while :; do
+        win=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n1)
+        if [ -n "$win" ]; then
+            echo "$win"
+            return 0
+        fi
+        if awk "BEGIN { exit !($(sys_now) > $deadline) }"; then
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# sys_screenshot FILE [WINDOW]: PNG of a window, or of the whole screen.
+sys_screenshot() {
+    local file=$1 win=${2:-root}
+    import -display "$DISPLAY" -window "$win" "$file" 2>>"$SYS_ROOT/import.log" ||
+        import -display "$DISPLAY" -window root "$file" 2>>"$SYS_ROOT/import.log"
+}
+
+# sys_wait_exit PID SECONDS: waits for a child of this shell to end and sets
+# SYS_EXIT_CODE and SYS_EXIT_TIME (wall clock when the end was seen). Fails if
+# it still runs after the limit. Not in a $(...) subshell: only the shell that
+# started the child can collect its exit code.
+sys_wait_exit() {
+    local pid=$1 limit=$2
+    SYS_EXIT_CODE=""
+    if ! sys_wait_for "$limit" sys__gone "$pid"; then
+        return 1
+    fi
+    SYS_EXIT_TIME=$(sys_now)
+    SYS_EXIT_CODE=0
+    wait "$pid" || SYS_EXIT_CODE=$?
+}
+sys__gone() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ]; }

@@ -1,0 +1,69 @@
+// Checks a recording of what the program played against the engine's own
+// period tables: the tone sample for sample from one slot offset on, a change
+// to another table that continues the engine's slot cursor, and the silence
+// after the tone stops. Used by the tone_check tool and its tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/period_table.h"
+
+struct ToneSetting {
+    std::int32_t frequency = 1000;
+    std::int32_t amplitude = 50;
+    WaveShape shape = Sine;
+};
+
+// "1000,50,sine" (shapes: sine, square, ramp). False on anything else.
+bool ParseToneSetting(std::string_view text, ToneSetting &setting);
+
+// One period of the setting, as BuildPeriodTable computes it.
+std::vector<std::int16_t> PeriodFor(const ToneSetting &setting);
+
+struct ToneCheckRequest {
+    std::size_t from = 0;                 // first recording position looked at
+    std::size_t to = SIZE_MAX;            // one past the last
+    ToneSetting expect;                   // the table heard first
+    std::optional<ToneSetting> changeTo;  // the table heard after the change
+    // The change must be heard from a position in [changeFrom, changeUntil].
+    std::size_t changeFrom = 0;
+    std::size_t changeUntil = SIZE_MAX;
+    bool thenSilence = false;  // the tone ends and only zeros follow
+};
+
+struct ToneMismatch {
+    std::size_t position;
+    int expected;
+    int heard;
+};
+
+struct ToneCheckResult {
+    bool ok = false;
+    std::string failure;                   // empty when ok
+    std::vector<ToneMismatch> mismatches;  // the first few, when they explain it
+    std::size_t toneStart = 0;             // first non-silent sample from `from`
+    std::uint32_t startSlot = 0;           // the old table's slot heard there
+    std::size_t checkedUntil = 0;          // one past the last sample checked
+    // With a change: the first sample that the refill copied from the new
+    // table, the first sample that differs from the old table's run, and how
+    // many samples between those two are a mix of old and new slots.
+    std::optional<std::size_t> changeAt;
+    std::size_t firstDifference = 0;
+    std::size_t mixedSamples = 0;
+    std::optional<std::size_t> silenceFrom;  // first sample of the final silence
+};
+
+ToneCheckResult CheckTone(std::span<const std::int16_t> recording, const ToneCheckRequest &request);
+
+// First non-zero sample at or after `from`.
+std::optional<std::size_t> FirstSound(std::span<const std::int16_t> recording, std::size_t from);
+
+// The result as key=value lines, then OK or FAIL with the reason and the
+// first mismatches (expected vs heard).
+std::string DescribeToneCheck(const ToneCheckResult &result);
