@@ -228,7 +228,7 @@ void ReadPixel(Bytes data, const DibLayout &layout, std::int64_t x, std::int64_t
 std::optional<std::vector<Entry>> ParseResFile(std::span<const std::uint8_t> file) {
     // A 32-bit .res file begins with an empty entry: no data, a 32-byte
     // header, type and name both ordinal 0.
-    if (U32(file, 0) != 0u || U32(file, 4) != 32u || U16(file, 8) != 0xFFFF ||
+    if (!Fits(file, 0, 32) || U32(file, 0) != 0u || U32(file, 4) != 32u || U16(file, 8) != 0xFFFF ||
         U16(file, 10) != 0u || U16(file, 12) != 0xFFFF || U16(file, 14) != 0u) {
         return std::nullopt;
     }

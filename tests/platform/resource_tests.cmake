@@ -1,0 +1,11 @@
+# Tests of the resources and of the Linux resource reader.
+add_executable(resource_tests ${CMAKE_CURRENT_SOURCE_DIR}/resource_program_test.cpp
+                              ${CMAKE_CURRENT_SOURCE_DIR}/resource_parser_test.cpp)
+target_link_libraries(resource_tests PRIVATE platform_resources GTest::gtest_main)
+gtest_discover_tests(resource_tests DISCOVERY_TIMEOUT 60)
+
+# The committed pictures are exactly what tools/draw_resources.cpp draws.
+add_test(NAME ResourcePictures.CommittedFilesMatchTheGenerator
+         COMMAND ${CMAKE_COMMAND} -DGENERATOR=$<TARGET_FILE:draw_resources>
+                 -DSOURCE=${PROJECT_SOURCE_DIR}/resources -DOUT=${CMAKE_CURRENT_BINARY_DIR}/drawn
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/resource_pictures_check.cmake)
