@@ -191,9 +191,19 @@ struct IconPicture {
     }
 };
 
-// Paints a mask onto an icon with raised shading in palette colours.
+// Paints a mask onto an icon with raised shading in palette colours: a
+// shadow on the tile to the lower right, a light upper-left edge, a dark
+// lower-right edge.
 void PaintIconStroke(IconPicture &icon, const Mask &mask, std::uint8_t base, std::uint8_t light,
-                     std::uint8_t dark) {
+                     std::uint8_t dark, std::uint8_t shadow) {
+    for (int y = 0; y < icon.size; ++y) {
+        for (int x = 0; x < icon.size; ++x) {
+            const auto at = static_cast<std::size_t>(y * icon.size + x);
+            if (!mask.Get(x, y) && mask.Get(x - 1, y - 1) && icon.transparent[at] == 0) {
+                icon.Put(x, y, shadow);
+            }
+        }
+    }
     for (int y = 0; y < icon.size; ++y) {
         for (int x = 0; x < icon.size; ++x) {
             if (!mask.Get(x, y)) {
@@ -206,12 +216,14 @@ void PaintIconStroke(IconPicture &icon, const Mask &mask, std::uint8_t base, std
     }
 }
 
-// The icon: a small raised grey tile with a green pulse and a red sine over
-// it, the dialog's picture in miniature; the corners are transparent.
+// The icon: a raised light grey tile with bevelled corners, and on it a green
+// pulse with a red sine over it, the dialog's picture in miniature. Outside
+// the tile the icon is transparent.
 IconPicture DrawIcon(int size) {
     IconPicture icon(size);
     const int last = size - 1;
-    const int cut = size / 8;  // the tile's bevelled corners
+    const int cut = size / 8;
+    const bool large = size >= 32;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             const int dx = x < cut ? cut - x : (x > last - cut ? x - (last - cut) : 0);
@@ -219,28 +231,37 @@ IconPicture DrawIcon(int size) {
             if (dx + dy > cut) {
                 continue;
             }
-            const bool edgeLight = x == 0 || y == 0 || (dx + dy == cut && x < size / 2);
-            const bool edgeDark = x == last || y == last || (dx + dy == cut && x >= size / 2);
-            icon.Put(x, y, edgeDark ? kBlack : (edgeLight ? kWhite : kSilver));
+            const bool outer = x == 0 || y == 0 || x == last || y == last || dx + dy == cut;
+            const bool inner =
+                large && (x == 1 || y == 1 || x == last - 1 || y == last - 1 || dx + dy == cut - 1);
+            // Above the anti-diagonal the edge catches the light.
+            const bool lit = x + y < last;
+            if (outer) {
+                icon.Put(x, y, lit ? kWhite : kBlack);
+            } else if (inner && !lit) {
+                icon.Put(x, y, kGrey);
+            } else {
+                icon.Put(x, y, kSilver);
+            }
         }
     }
-    const bool large = size >= 32;
-    const int pen = large ? 3 : 2;
-    const int margin = large ? 4 : 2;
+    const int margin = large ? 5 : 3;
+    const int a = margin, d = last - margin;
+    const int b = large ? 15 : 7, c = large ? 23 : 11;
     const int low = large ? 23 : 11;
     const int high = large ? 9 : 4;
 
     Mask pulse(size, size);
-    const int a = margin, b = size / 3, c = size - size / 3, d = last - margin;
-    Polyline(pulse, {a, b, b, c, c, d}, {low, low, high, high, low, low}, pen);
-    PaintIconStroke(icon, pulse, kLime, kWhite, kGreen);
+    Polyline(pulse, {a, b, b, c, c, d}, {low, low, high, high, low, low}, large ? 2 : 1);
+    // At 16 x 16 a shadow would crowd the lines: it is left out.
+    const std::uint8_t shadow = large ? kGrey : kSilver;
+    PaintIconStroke(icon, pulse, kLime, kLime, kGreen, shadow);
 
     Mask sine(size, size);
     std::vector<int> xs, ys;
-    SinePoints(a, d, (low + high) / 2.0 + (large ? 1.0 : 0.5), large ? 9.0 : 4.5, 1.0, xs, ys);
-    Polyline(sine, xs, ys, pen);
-    PaintIconStroke(icon, sine, kRed, kRed, kMaroon);
-    (void)kGrey;
+    SinePoints(a, d, (low + high) / 2.0, large ? 8.0 : 4.0, 1.0, xs, ys);
+    Polyline(sine, xs, ys, large ? 3 : 2);
+    PaintIconStroke(icon, sine, kRed, kRed, kMaroon, shadow);
     return icon;
 }
 

@@ -2,7 +2,7 @@
 add_executable(resource_tests ${CMAKE_CURRENT_SOURCE_DIR}/resource_program_test.cpp
                               ${CMAKE_CURRENT_SOURCE_DIR}/resource_parser_test.cpp)
 target_link_libraries(resource_tests PRIVATE platform_resources GTest::gtest_main)
-gtest_discover_tests(resource_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(resource_tests TEST_PREFIX "resource." DISCOVERY_TIMEOUT 60)
 
 # The committed pictures are exactly what tools/draw_resources.cpp draws.
 add_test(NAME ResourcePictures.CommittedFilesMatchTheGenerator
