@@ -1,0 +1,11 @@
+# The wave output over SDL2, the multimedia timer and Sleep on Linux.
+if(TAVREK_SDL)
+  find_package(SDL2 REQUIRED)
+  find_package(Threads REQUIRED)
+  add_library(platform_audio STATIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/wave_out.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/mm_timer.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/kernel.cpp)
+  target_include_directories(platform_audio PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(platform_audio PUBLIC platform_text SDL2::SDL2 Threads::Threads)
+endif()
