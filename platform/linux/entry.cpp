@@ -1,0 +1,20 @@
+// The Linux program's entry: starts Qt and calls WinMain as the Windows
+// start-up would, with the program's instance. The program reads no command
+// line or environment of its own, so Qt is given the program's name alone.
+#include <QApplication>
+#include <cstdint>
+
+#include "platform/winapi.h"
+#include "ui/program.h"
+
+int main() {
+    int argc = 1;
+    char name[] = "tavrek";
+    char *argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    // The dialog's modal loop is the only loop; closing it must not quit Qt.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The address where Windows loads a program, as a fixed, non-null instance.
+    const auto instance = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0x00400000));
+    return WinMain(instance, nullptr, const_cast<char *>(""), 1);
+}

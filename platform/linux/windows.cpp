@@ -1,0 +1,300 @@
+// The handle table and the window operations of the Qt layer: window texts,
+// parents, posted messages, window classes and the hidden top-level windows
+// that CreateWindowExA makes.
+#include <QApplication>
+#include <QGroupBox>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QPushButton>
+#include <QThread>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/linux/icons.h"
+#include "platform/linux/window_table.h"
+#include "platform/text.h"
+#include "platform/winapi.h"
+
+namespace qtui {
+namespace {
+
+// Handles start well above 0 and small integers and step by 4, like
+// Windows' own, and a number once given out is never given out again.
+std::uintptr_t nextHandle = 0x10010;
+std::map<std::uintptr_t, WindowRecord> windows;
+
+struct WindowClass {
+    std::string name;  // lower-case: class names compare without case
+    ATOM atom = 0;
+    WNDPROC windowProc = nullptr;
+    HICON icon = nullptr;
+    HICON smallIcon = nullptr;
+};
+std::vector<WindowClass> classes;
+ATOM nextAtom = 0xC000;
+
+std::uintptr_t Key(HWND window) {
+    return reinterpret_cast<std::uintptr_t>(window);
+}
+
+std::string LowerAscii(const char *text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+    return out;
+}
+
+const WindowClass *FindClass(LPCSTR name) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    for (const WindowClass &c : classes) {
+        if (IS_INTRESOURCE(name) ? c.atom == reinterpret_cast<std::uintptr_t>(name)
+                                 : c.name == LowerAscii(name)) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+QString TextOf(const WindowRecord &record) {
+    QWidget *w = record.widget.data();
+    switch (record.control) {
+    case ControlKind::PushButton:
+        return static_cast<QPushButton *>(w)->text();
+    case ControlKind::GroupBox:
+        return static_cast<QGroupBox *>(w)->title();
+    case ControlKind::Edit:
+        return static_cast<QLineEdit *>(w)->text();
+    case ControlKind::Text:
+        return static_cast<QLabel *>(w)->text();
+    case ControlKind::Picture:
+    case ControlKind::Other:
+        return QString::fromUtf8(record.text);
+    case ControlKind::None:
+        break;
+    }
+    return w->windowTitle();
+}
+
+void SetTextOf(WindowRecord &record, const QString &text) {
+    QWidget *w = record.widget.data();
+    switch (record.control) {
+    case ControlKind::PushButton:
+        static_cast<QPushButton *>(w)->setText(text);
+        return;
+    case ControlKind::GroupBox:
+        static_cast<QGroupBox *>(w)->setTitle(text);
+        return;
+    case ControlKind::Edit:
+        static_cast<QLineEdit *>(w)->setText(text);
+        return;
+    case ControlKind::Text:
+        static_cast<QLabel *>(w)->setText(text);
+        return;
+    case ControlKind::Picture:
+    case ControlKind::Other:
+        record.text = text.toStdString();
+        return;
+    case ControlKind::None:
+        break;
+    }
+    w->setWindowTitle(text);
+}
+
+// Sets a window's text on the GUI thread; an edit field then tells its dialog
+// at once (EN_CHANGE), so that a dialog procedure that writes a field is
+// entered again, nested, as on Windows.
+BOOL SetTextNow(HWND window, const std::string &cp1251) {
+    WindowRecord *record = FindWindow(window);
+    if (record == nullptr) {
+        return 0;
+    }
+    SetTextOf(*record, QString::fromUtf8(Cp1251ToUtf8(cp1251)));
+    if (record->control == ControlKind::Edit) {
+        const HWND dialog = record->parent;
+        const int id = record->id;
+        DeliverToDialog(dialog, WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),
+                        reinterpret_cast<LPARAM>(window));
+    }
+    return 1;
+}
+
+// The class's icons, every image of both, become the program's window icon.
+void UseClassIcons(HICON icon, HICON smallIcon) {
+    QIcon windowIcon;
+    for (HICON h : {icon, smallIcon}) {
+        for (const res::IconImage &image : res::IconImages(h)) {
+            if (image.width <= 0 || image.height <= 0 ||
+                image.rgba.size() != static_cast<std::size_t>(image.width) *
+                                         static_cast<std::size_t>(image.height) * 4) {
+                continue;
+            }
+            const QImage picture(image.rgba.data(), image.width, image.height, image.width * 4,
+                                 QImage::Format_RGBA8888);
+            windowIcon.addPixmap(QPixmap::fromImage(picture.copy()));
+        }
+    }
+    if (!windowIcon.isNull()) {
+        QApplication::setWindowIcon(windowIcon);
+    }
+}
+
+void DeliverPosted(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WindowRecord *record = FindWindow(window);
+    if (record == nullptr) {
+        return;
+    }
+    if (record->kind == WindowKind::Dialog) {
+        DeliverToDialog(window, message, wParam, lParam);
+    } else if (record->kind == WindowKind::Window && record->windowProc != nullptr) {
+        record->windowProc(window, message, wParam, lParam);
+    }
+}
+
+}  // namespace
+
+bool OnGuiThread() {
+    QCoreApplication *app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+HWND AddWindow(WindowRecord record) {
+    const std::uintptr_t key = nextHandle;
+    nextHandle += 4;
+    windows.emplace(key, std::move(record));
+    return reinterpret_cast<HWND>(key);
+}
+
+WindowRecord *FindWindow(HWND window) {
+    auto it = windows.find(Key(window));
+    if (it == windows.end() || it->second.widget.isNull()) {
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void RemoveWindow(HWND window) {
+    windows.erase(Key(window));
+}
+
+QWidget *WidgetOf(HWND window) {
+    if (!OnGuiThread()) {
+        return nullptr;
+    }
+    WindowRecord *record = FindWindow(window);
+    return record != nullptr ? record->widget.data() : nullptr;
+}
+
+}  // namespace qtui
+
+using namespace qtui;
+
+HWND GetParent(HWND window) {
+    if (!OnGuiThread()) {
+        return nullptr;
+    }
+    WindowRecord *record = FindWindow(window);
+    if (record == nullptr || FindWindow(record->parent) == nullptr) {
+        return nullptr;
+    }
+    return record->parent;
+}
+
+int GetWindowTextA(HWND window, LPSTR buffer, int bufferMax) {
+    if (buffer == nullptr || bufferMax <= 0) {
+        return 0;
+    }
+    buffer[0] = '\0';
+    if (!OnGuiThread()) {
+        return 0;
+    }
+    const WindowRecord *record = FindWindow(window);
+    if (record == nullptr) {
+        return 0;
+    }
+    const QString text = TextOf(*record);
+    const std::string bytes = Utf16ToCp1251(std::u16string_view(
+        reinterpret_cast<const char16_t *>(text.utf16()), static_cast<std::size_t>(text.size())));
+    const std::size_t length = std::min(bytes.size(), static_cast<std::size_t>(bufferMax - 1));
+    std::memcpy(buffer, bytes.data(), length);
+    buffer[length] = '\0';
+    return static_cast<int>(length);
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+    std::string bytes = text != nullptr ? text : "";
+    if (OnGuiThread()) {
+        return SetTextNow(window, bytes);
+    }
+    // From another thread: hand the text to the GUI thread without waiting;
+    // by the time it arrives the window may be gone, and then nothing happens.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return 0;
+    }
+    QMetaObject::invokeMethod(
+        app, [window, bytes = std::move(bytes)] { SetTextNow(window, bytes); },
+        Qt::QueuedConnection);
+    return 1;
+}
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Callable from any thread and never waits: the message travels to the GUI
+    // thread, which alone looks the handle up, and is dropped if the window is
+    // gone by then.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return 0;
+    }
+    QMetaObject::invokeMethod(
+        app, [=] { DeliverPosted(window, message, wParam, lParam); }, Qt::QueuedConnection);
+    return 1;
+}
+
+ATOM RegisterClassExA(const WNDCLASSEXA *windowClass) {
+    if (!OnGuiThread() || windowClass == nullptr || windowClass->cbSize != sizeof(WNDCLASSEXA) ||
+        windowClass->lpszClassName == nullptr || IS_INTRESOURCE(windowClass->lpszClassName) ||
+        windowClass->lpszClassName[0] == '\0' || FindClass(windowClass->lpszClassName) != nullptr) {
+        return 0;
+    }
+    WindowClass c;
+    c.name = LowerAscii(windowClass->lpszClassName);
+    c.atom = nextAtom++;
+    c.windowProc = windowClass->lpfnWndProc;
+    c.icon = windowClass->hIcon;
+    c.smallIcon = windowClass->hIconSm;
+    classes.push_back(c);
+    UseClassIcons(c.icon, c.smallIcon);
+    return c.atom;
+}
+
+HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR title, DWORD, int, int, int, int, HWND, HMENU,
+                     HINSTANCE, LPVOID) {
+    if (!OnGuiThread()) {
+        return nullptr;
+    }
+    const WindowClass *c = FindClass(className);
+    if (c == nullptr) {
+        return nullptr;
+    }
+    // A top-level widget that is never shown, whatever style or show state
+    // the caller asks for: it exists to own dialogs.
+    auto *widget = new QWidget(nullptr);
+    widget->setWindowTitle(QString::fromUtf8(Cp1251ToUtf8(title != nullptr ? title : "")));
+    WindowRecord record;
+    record.kind = WindowKind::Window;
+    record.widget = widget;
+    record.windowProc = c->windowProc;
+    return AddWindow(std::move(record));
+}
+
+LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) {
+    return 0;
+}

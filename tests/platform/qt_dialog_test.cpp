@@ -1,0 +1,692 @@
+// The Qt dialog layer run on the program's own dialog template, with a dialog
+// procedure that records what it receives and a script that drives the dialog
+// from inside its modal loop: geometry from dialog units, Tab order, the
+// keyboard rules, notifications, texts, handles after the dialog and posts
+// from other threads.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/icons.h"
+#include "platform/linux/window_table.h"
+#include "platform/resource_data.h"
+#include "platform/winapi.h"
+#include "resources/resource.h"
+
+namespace {
+
+constexpr INT_PTR kScriptDone = 77;
+constexpr LPARAM kInitParam = 0x1234;
+constexpr int kWaitMs = 10000;
+// "1000 Гц" in Windows-1251 and as Qt shows it.
+const char kHertzCp1251[] = "1000 \xC3\xF6";
+const QString kHertzUnicode = QString::fromUtf16(u"1000 \u0413\u0446");
+
+struct Received {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    int depth;  // 1 for a call from outside, 2 for one nested in another
+    bool onGuiThread;
+};
+
+// One dialog run: what the procedure received, how it reacts, and the script
+// that drives the dialog once it is active.
+struct Harness {
+    std::vector<Received> received;
+    int depth = 0;
+    bool endOnOkCancel = true;
+    bool ended = false;
+    std::function<void(HWND)> script;
+    std::function<void(HWND, UINT, WPARAM, LPARAM)> inside;  // runs inside the procedure
+
+    std::vector<Received> Commands() const {
+        std::vector<Received> out;
+        for (const Received &r : received) {
+            if (r.message == WM_COMMAND) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+};
+Harness *current = nullptr;
+
+void RunScript(HWND dialog) {
+    Harness &h = *current;
+    QWidget *window = qtui::WidgetOf(dialog);
+    if (window == nullptr || !QTest::qWaitForWindowActive(window, kWaitMs)) {
+        ADD_FAILURE() << "the dialog did not become active";
+    } else if (h.script) {
+        h.script(dialog);
+    }
+    if (!h.ended) {
+        h.ended = true;
+        EndDialog(dialog, kScriptDone);
+    }
+}
+
+INT_PTR CALLBACK RecordingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    Harness &h = *current;
+    ++h.depth;
+    h.received.push_back(
+        {message, wParam, lParam, h.depth, QThread::currentThread() == qApp->thread()});
+    if (h.inside) {
+        h.inside(dialog, message, wParam, lParam);
+    }
+    INT_PTR result = 0;
+    if (message == WM_INITDIALOG) {
+        QTimer::singleShot(0, qApp, [dialog] { RunScript(dialog); });
+        result = 1;
+    } else if (message == WM_COMMAND) {
+        const WORD id = LOWORD(wParam);
+        if ((id == IDOK || id == IDCANCEL) && h.endOnOkCancel && !h.ended) {
+            h.ended = true;
+            EndDialog(dialog, id);
+        }
+        result = 1;
+    }
+    --h.depth;
+    return result;
+}
+
+INT_PTR RunGeneratorDialog(Harness &h, HWND owner = nullptr) {
+    current = &h;
+    const INT_PTR result =
+        DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_GENERATOR), owner, RecordingProc, kInitParam);
+    current = nullptr;
+    return result;
+}
+
+template <class Widget>
+Widget *ControlOf(HWND dialog, int id) {
+    return qobject_cast<Widget *>(qtui::WidgetOf(GetDlgItem(dialog, id)));
+}
+
+std::string TextOf(HWND window) {
+    char buffer[256];
+    const int length = GetWindowTextA(window, buffer, sizeof buffer);
+    EXPECT_EQ(length, static_cast<int>(std::strlen(buffer)));
+    return std::string(buffer, static_cast<std::size_t>(std::max(length, 0)));
+}
+
+void FocusOn(QWidget *widget) {
+    widget->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(QTest::qWaitFor([widget] { return widget->hasFocus(); }, kWaitMs));
+}
+
+// Runs queued calls up to this point: the GUI thread's queue is first in,
+// first out, so everything posted before the marker has been delivered.
+void DrainQueuedCalls() {
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&reached] { return reached; }, kWaitMs));
+}
+
+res::DialogTemplate GeneratorTemplate() {
+    const res::Entry *entry = res::FindEntry(res::ProgramEntries(), res::kTypeDialog, 103);
+    EXPECT_NE(entry, nullptr);
+    std::optional<res::DialogTemplate> parsed =
+        entry != nullptr ? res::ParseDialogTemplateEx(entry->data) : std::nullopt;
+    EXPECT_TRUE(parsed.has_value());
+    return parsed.value_or(res::DialogTemplate{});
+}
+
+TEST(QtDialog, ControlsKeepTheProportionsOfTheirDialogUnits) {
+    const res::DialogTemplate tmpl = GeneratorTemplate();
+    ASSERT_EQ(tmpl.items.size(), 23u);
+    const res::Entry *bitmapEntry =
+        res::FindEntry(res::ProgramEntries(), res::kTypeBitmap, IDB_WAVES);
+    ASSERT_NE(bitmapEntry, nullptr);
+    const std::optional<res::Bitmap> bitmap = res::DecodeBitmap(bitmapEntry->data);
+    ASSERT_TRUE(bitmap.has_value());
+
+    Harness h;
+    h.script = [&](HWND dialog) {
+        const QWidget *window = qtui::WidgetOf(dialog);
+        const double width = window->width();
+        const double height = window->height();
+        // At least a pixel per dialog unit: real font metrics were used.
+        EXPECT_GT(width, tmpl.cx);
+        EXPECT_GT(height, tmpl.cy);
+        const std::vector<HWND> children = qtui::FindWindow(dialog)->children;
+        ASSERT_EQ(children.size(), tmpl.items.size());
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            const res::DialogItem &item = tmpl.items[i];
+            SCOPED_TRACE(testing::Message() << "item " << i << " id " << item.id);
+            const QRect at = qtui::WidgetOf(children[i])->geometry();
+            const double sx = width / tmpl.cx;
+            const double sy = height / tmpl.cy;
+            EXPECT_LE(std::abs(at.x() - item.x * sx), 1.5);
+            EXPECT_LE(std::abs(at.y() - item.y * sy), 1.5);
+            if (item.id == IDC_PICTURE) {
+                // The picture takes the bitmap's own size.
+                EXPECT_EQ(at.size(), QSize(bitmap->width, bitmap->height));
+            } else {
+                EXPECT_LE(std::abs(at.width() - item.cx * sx), 1.5);
+                EXPECT_LE(std::abs(at.height() - item.cy * sy), 1.5);
+            }
+        }
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+TEST(QtDialog, DialogIsFixedCentredCaptionedAndUsesAFontThatExists) {
+    Harness h;
+    h.script = [](HWND dialog) {
+        auto *window = qobject_cast<QDialog *>(qtui::WidgetOf(dialog));
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->minimumSize(), window->size());
+        EXPECT_EQ(window->maximumSize(), window->size());
+        EXPECT_EQ(window->windowTitle(), QString::fromUtf16(u"\u0413\u0435\u043d\u0435\u0440"
+                                                            u"\u0430\u0442\u043e\u0440"));
+        const Qt::WindowFlags flags = window->windowFlags();
+        EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        EXPECT_LE((window->frameGeometry().center() - centre).manhattanLength(), 2)
+            << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " "
+            << window->geometry().x() << "," << window->geometry().y() << " centre " << centre.x()
+            << "," << centre.y();
+        EXPECT_EQ(QFontInfo(window->font()).family(), QStringLiteral("DejaVu Sans"));
+        EXPECT_EQ(window->font().pointSize(), 8);
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+TEST(QtDialog, InitDialogComesFirstWithTheFocusControlAndTheCallersValue) {
+    Harness h;
+    HWND ok = nullptr;
+    h.script = [&](HWND dialog) { ok = GetDlgItem(dialog, IDOK); };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+    ASSERT_FALSE(h.received.empty());
+    const Received &first = h.received.front();
+    EXPECT_EQ(first.message, WM_INITDIALOG);
+    EXPECT_EQ(first.wParam, reinterpret_cast<WPARAM>(ok));
+    EXPECT_EQ(first.lParam, kInitParam);
+    EXPECT_NE(ok, nullptr);
+}
+
+TEST(QtDialog, TabVisitsTheTabStopsInTemplateOrderStartingAtOk) {
+    const std::vector<int> expected = {IDC_FREQUENCY_PLUS_1000,
+                                       IDC_FREQUENCY_PLUS_100,
+                                       IDC_FREQUENCY_PLUS_10,
+                                       IDC_FREQUENCY_PLUS_1,
+                                       IDC_FREQUENCY_MINUS_1000,
+                                       IDC_FREQUENCY_MINUS_100,
+                                       IDC_FREQUENCY_MINUS_10,
+                                       IDC_FREQUENCY_MINUS_1,
+                                       IDC_AMPLITUDE_PLUS_10,
+                                       IDC_AMPLITUDE_PLUS_1,
+                                       IDC_AMPLITUDE_MINUS_10,
+                                       IDC_AMPLITUDE_MINUS_1,
+                                       IDC_SHAPE_SINE,
+                                       IDC_SHAPE_SQUARE,
+                                       IDC_SHAPE_RAMP,
+                                       IDC_FREQUENCY,
+                                       IDC_AMPLITUDE,
+                                       IDOK};
+    Harness h;
+    h.script = [&](HWND dialog) {
+        const auto idOfFocus = [dialog]() -> int {
+            for (HWND child : qtui::FindWindow(dialog)->children) {
+                if (qtui::WidgetOf(child) == QApplication::focusWidget()) {
+                    return qtui::FindWindow(child)->id;
+                }
+            }
+            return 0;
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return idOfFocus() == IDOK; }, kWaitMs));
+        std::vector<int> visited;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited.push_back(idOfFocus());
+        }
+        EXPECT_EQ(visited, expected);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(idOfFocus(), IDC_AMPLITUDE);
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+TEST(QtDialog, EscapeReturnAndEnterGiveTheWindowsDialogCommands) {
+    enum class Param { Zero, Focused, OkButton };
+    struct Case {
+        int focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int command;
+        Param lParam;
+        INT_PTR result;
+    };
+    const Case cases[] = {
+        {IDOK, Qt::Key_Escape, Qt::NoModifier, IDCANCEL, Param::Zero, IDCANCEL},
+        {IDC_FREQUENCY, Qt::Key_Escape, Qt::NoModifier, IDCANCEL, Param::Zero, IDCANCEL},
+        {IDC_SHAPE_SINE, Qt::Key_Escape, Qt::NoModifier, IDCANCEL, Param::Zero, IDCANCEL},
+        {IDC_FREQUENCY, Qt::Key_Return, Qt::NoModifier, IDOK, Param::OkButton, IDOK},
+        {IDC_AMPLITUDE, Qt::Key_Enter, Qt::KeypadModifier, IDOK, Param::OkButton, IDOK},
+        {IDOK, Qt::Key_Return, Qt::NoModifier, IDOK, Param::Focused, IDOK},
+        {IDC_FREQUENCY_PLUS_1, Qt::Key_Return, Qt::NoModifier, IDC_FREQUENCY_PLUS_1, Param::Focused,
+         kScriptDone},
+        {IDC_SHAPE_RAMP, Qt::Key_Enter, Qt::KeypadModifier, IDC_SHAPE_RAMP, Param::Focused,
+         kScriptDone},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "focus " << c.focus << " key " << c.key);
+        Harness h;
+        HWND focused = nullptr;
+        HWND ok = nullptr;
+        h.script = [&](HWND dialog) {
+            focused = GetDlgItem(dialog, c.focus);
+            ok = GetDlgItem(dialog, IDOK);
+            QWidget *widget = qtui::WidgetOf(focused);
+            FocusOn(widget);
+            QTest::keyClick(widget, c.key, c.modifiers);
+        };
+        EXPECT_EQ(RunGeneratorDialog(h), c.result);
+        const std::vector<Received> commands = h.Commands();
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(LOWORD(commands[0].wParam), c.command);
+        EXPECT_EQ(HIWORD(commands[0].wParam), BN_CLICKED);
+        const LPARAM expectedParam = c.lParam == Param::Zero ? 0
+                                     : c.lParam == Param::Focused
+                                         ? reinterpret_cast<LPARAM>(focused)
+                                         : reinterpret_cast<LPARAM>(ok);
+        EXPECT_EQ(commands[0].lParam, expectedParam);
+    }
+}
+
+TEST(QtDialog, CloseButtonGivesCloseThenCancel) {
+    Harness h;
+    h.script = [](HWND dialog) { qtui::WidgetOf(dialog)->close(); };
+    EXPECT_EQ(RunGeneratorDialog(h), IDCANCEL);
+    ASSERT_GE(h.received.size(), 3u);
+    EXPECT_EQ(h.received[1].message, static_cast<UINT>(WM_CLOSE));
+    EXPECT_EQ(h.received[2].message, static_cast<UINT>(WM_COMMAND));
+    EXPECT_EQ(h.received[2].wParam, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+    EXPECT_EQ(h.received[2].lParam, 0);
+}
+
+TEST(QtDialog, OnlyEndDialogEndsTheDialog) {
+    Harness h;
+    h.endOnOkCancel = false;
+    h.script = [](HWND dialog) {
+        QWidget *window = qtui::WidgetOf(dialog);
+        QWidget *field = qtui::WidgetOf(GetDlgItem(dialog, IDC_FREQUENCY));
+        FocusOn(field);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTest::keyClick(field, Qt::Key_Return);
+        window->close();
+        QApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_NE(GetDlgItem(dialog, IDC_FREQUENCY), nullptr);
+        current->ended = true;
+        EXPECT_EQ(EndDialog(dialog, 5), 1);
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), 5);
+    std::vector<WORD> ids;
+    for (const Received &r : h.Commands()) {
+        ids.push_back(LOWORD(r.wParam));
+    }
+    EXPECT_EQ(ids, (std::vector<WORD>{IDCANCEL, IDOK, IDCANCEL}));
+}
+
+TEST(QtDialog, NumberFieldsTakeOnlyDigitsFromTheKeyboard) {
+    struct Case {
+        QString typed;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("1a2 b3-4.5"), QStringLiteral("12345")},
+        {QStringLiteral("+-/ %"), QString()},
+        {QStringLiteral("007"), QStringLiteral("007")},
+        {QString::fromUtf16(u"\u0413\u04469"), QStringLiteral("9")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        Harness h;
+        HWND field = nullptr;
+        std::size_t before = 0;
+        h.script = [&](HWND dialog) {
+            field = GetDlgItem(dialog, IDC_AMPLITUDE);
+            auto *edit = qobject_cast<QLineEdit *>(qtui::WidgetOf(field));
+            ASSERT_NE(edit, nullptr);
+            SetWindowTextA(field, "");
+            FocusOn(edit);
+            before = current->received.size();
+            for (QChar ch : c.typed) {
+                QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch),
+                                    Qt::NoModifier);
+            }
+            EXPECT_EQ(edit->text(), c.expected);
+        };
+        EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+        // One change notification per digit that got in, none for the rest.
+        std::size_t changes = 0;
+        for (std::size_t i = before; i < h.received.size(); ++i) {
+            const Received &r = h.received[i];
+            if (r.message == WM_COMMAND && r.wParam == MAKEWPARAM(IDC_AMPLITUDE, EN_CHANGE) &&
+                r.lParam == reinterpret_cast<LPARAM>(field)) {
+                ++changes;
+            }
+        }
+        EXPECT_EQ(changes, static_cast<std::size_t>(c.expected.size()));
+    }
+}
+
+TEST(QtDialog, KeypadDigitsCountAsDigits) {
+    Harness h;
+    h.script = [](HWND dialog) {
+        auto *edit = ControlOf<QLineEdit>(dialog, IDC_FREQUENCY);
+        SetWindowTextA(GetDlgItem(dialog, IDC_FREQUENCY), "");
+        FocusOn(edit);
+        QTest::keyClick(edit, Qt::Key_5, Qt::KeypadModifier);
+        QTest::keyClick(edit, Qt::Key_Plus, Qt::KeypadModifier);
+        EXPECT_EQ(edit->text(), QStringLiteral("5"));
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+TEST(QtDialog, PastedTextIsNotFiltered) {
+    Harness h;
+    h.script = [](HWND dialog) {
+        auto *edit = ControlOf<QLineEdit>(dialog, IDC_FREQUENCY);
+        SetWindowTextA(GetDlgItem(dialog, IDC_FREQUENCY), "");
+        FocusOn(edit);
+        QApplication::clipboard()->setText(QStringLiteral("7x 8"));
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(edit->text(), QStringLiteral("7x 8"));
+        edit->insert(QStringLiteral("Hz"));
+        EXPECT_EQ(edit->text(), QStringLiteral("7x 8Hz"));
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+    std::size_t changes = 0;
+    for (const Received &r : h.Commands()) {
+        changes += r.wParam == MAKEWPARAM(IDC_FREQUENCY, EN_CHANGE) && r.depth == 1 ? 1 : 0;
+    }
+    // The write that cleared the field, the paste and the insert.
+    EXPECT_EQ(changes, 3u);
+}
+
+TEST(QtDialog, WritingAFieldInsideTheProcedureNotifiesItNestedAndAtOnce) {
+    Harness h;
+    bool visibleAfterEndDialog = false;
+    std::string readBack;
+    h.inside = [&](HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+        if (message == WM_COMMAND && wParam == MAKEWPARAM(IDC_FREQUENCY_PLUS_1, BN_CLICKED)) {
+            // EndDialog only marks the dialog: it stays until this call returns.
+            current->ended = true;
+            EndDialog(dialog, 9);
+            SetWindowTextA(GetDlgItem(dialog, IDC_FREQUENCY), kHertzCp1251);
+            readBack = TextOf(GetDlgItem(dialog, IDC_FREQUENCY));
+            visibleAfterEndDialog = qtui::WidgetOf(dialog)->isVisible();
+        }
+    };
+    HWND field = nullptr;
+    h.script = [&](HWND dialog) {
+        field = GetDlgItem(dialog, IDC_FREQUENCY);
+        QTest::mouseClick(ControlOf<QPushButton>(dialog, IDC_FREQUENCY_PLUS_1), Qt::LeftButton);
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), 9);
+    EXPECT_EQ(readBack, kHertzCp1251);
+    EXPECT_TRUE(visibleAfterEndDialog);
+    const std::vector<Received> commands = h.Commands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].wParam, MAKEWPARAM(IDC_FREQUENCY_PLUS_1, BN_CLICKED));
+    EXPECT_EQ(commands[0].depth, 1);
+    EXPECT_EQ(commands[1].wParam, MAKEWPARAM(IDC_FREQUENCY, EN_CHANGE));
+    EXPECT_EQ(commands[1].lParam, reinterpret_cast<LPARAM>(field));
+    EXPECT_EQ(commands[1].depth, 2);
+}
+
+TEST(QtDialog, EveryWriteOfAFieldNotifiesButOtherControlsDoNot) {
+    Harness h;
+    h.script = [](HWND dialog) {
+        const std::size_t before = current->received.size();
+        SetWindowTextA(GetDlgItem(dialog, IDC_AMPLITUDE), "50 %");
+        SetWindowTextA(GetDlgItem(dialog, IDC_AMPLITUDE), "50 %");  // same text again
+        SetWindowTextA(GetDlgItem(dialog, IDC_STATUS), "status");
+        SetWindowTextA(GetDlgItem(dialog, IDOK), "OK");
+        ASSERT_EQ(current->received.size(), before + 2);
+        for (std::size_t i = before; i < before + 2; ++i) {
+            EXPECT_EQ(current->received[i].wParam, MAKEWPARAM(IDC_AMPLITUDE, EN_CHANGE));
+            EXPECT_EQ(current->received[i].depth, 1);
+        }
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+QString QtTextOf(QWidget *widget) {
+    if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        return edit->text();
+    }
+    if (auto *button = qobject_cast<QPushButton *>(widget)) {
+        return button->text();
+    }
+    if (auto *group = qobject_cast<QGroupBox *>(widget)) {
+        return group->title();
+    }
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        return label->text();
+    }
+    return widget->windowTitle();
+}
+
+TEST(QtDialog, CyrillicTextsRoundTripThroughWindows1251) {
+    const int ids[] = {0, IDC_FREQUENCY, IDC_FREQUENCY_PLUS_1, IDC_STATUS, IDC_STATIC};
+    Harness h;
+    h.script = [&](HWND dialog) {
+        for (int id : ids) {
+            SCOPED_TRACE(id);
+            const HWND window = id == 0 ? dialog : GetDlgItem(dialog, id);
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(SetWindowTextA(window, kHertzCp1251), 1);
+            EXPECT_EQ(QtTextOf(qtui::WidgetOf(window)), kHertzUnicode);
+            char buffer[100];
+            EXPECT_EQ(GetWindowTextA(window, buffer, sizeof buffer), 7);
+            EXPECT_STREQ(buffer, kHertzCp1251);
+        }
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+TEST(QtDialog, TemplateTextsReadBackInWindows1251) {
+    struct Case {
+        int id;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0, "\xC3\xE5\xED\xE5\xF0\xE0\xF2\xEE\xF0"},                  // the caption
+        {IDC_SHAPE_SQUARE, "\xCF\xF0\xFF\xEC\xEE\xF3\xE3\xEE\xEB."},  // the square button
+        {IDC_STATUS, "Wave out devices not found"},
+        {IDC_FREQUENCY, ""},
+    };
+    Harness h;
+    h.script = [&](HWND dialog) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.id);
+            EXPECT_EQ(TextOf(c.id == 0 ? dialog : GetDlgItem(dialog, c.id)), c.text);
+        }
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+TEST(QtDialog, GetWindowTextCopiesAtMostOneByteLessThanTheBuffer) {
+    struct Case {
+        int bufferMax;
+        int length;
+    };
+    const Case cases[] = {{1, 0}, {2, 1}, {6, 5}, {7, 6}, {8, 7}, {100, 7}};
+    Harness h;
+    h.script = [&](HWND dialog) {
+        const HWND field = GetDlgItem(dialog, IDC_FREQUENCY);
+        SetWindowTextA(field, kHertzCp1251);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.bufferMax);
+            char buffer[101];
+            std::memset(buffer, '#', sizeof buffer);
+            EXPECT_EQ(GetWindowTextA(field, buffer, c.bufferMax), c.length);
+            EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(c.length)),
+                      std::string(kHertzCp1251, static_cast<std::size_t>(c.length)));
+            EXPECT_EQ(buffer[c.length], '\0');
+            EXPECT_EQ(buffer[c.length + 1], '#');  // nothing written past the NUL
+        }
+        // A buffer of no size is not written at all.
+        char untouched = '#';
+        EXPECT_EQ(GetWindowTextA(field, &untouched, 0), 0);
+        EXPECT_EQ(untouched, '#');
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+TEST(QtDialog, HandlesFindNothingOnceTheDialogHasEnded) {
+    Harness h;
+    HWND dialog = nullptr;
+    HWND field = nullptr;
+    HWND status = nullptr;
+    h.script = [&](HWND d) {
+        dialog = d;
+        field = GetDlgItem(d, IDC_FREQUENCY);
+        status = GetDlgItem(d, IDC_STATUS);
+        EXPECT_EQ(GetParent(field), dialog);
+        EXPECT_EQ(GetParent(dialog), nullptr);  // not a pop-up: no parent
+        EXPECT_EQ(GetDlgItem(d, 4242), nullptr);
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+    ASSERT_NE(field, nullptr);
+    for (HWND window : {dialog, field, status}) {
+        char buffer[16] = "unchanged";
+        EXPECT_EQ(GetWindowTextA(window, buffer, sizeof buffer), 0);
+        EXPECT_STREQ(buffer, "");
+        EXPECT_EQ(SetWindowTextA(window, "x"), 0);
+        EXPECT_EQ(GetParent(window), nullptr);
+        EXPECT_EQ(qtui::WidgetOf(window), nullptr);
+    }
+    EXPECT_EQ(GetDlgItem(dialog, IDC_FREQUENCY), nullptr);
+    EXPECT_EQ(EndDialog(dialog, 1), 0);
+}
+
+TEST(QtDialog, MessagesPostedFromAnotherThreadReachTheProcedureOnTheGuiThread) {
+    constexpr UINT kPing = WM_APP + 5;
+    Harness h;
+    h.script = [](HWND dialog) {
+        std::thread poster([dialog] {
+            PostMessageA(dialog, kPing, 11, 22);
+            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        });
+        poster.join();
+        EXPECT_TRUE(QTest::qWaitFor([] { return current->ended; }, kWaitMs));
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), IDOK);
+    bool pinged = false;
+    for (const Received &r : h.received) {
+        EXPECT_TRUE(r.onGuiThread);
+        if (r.message == kPing) {
+            pinged = true;
+            EXPECT_EQ(r.wParam, 11u);
+            EXPECT_EQ(r.lParam, 22);
+        }
+    }
+    EXPECT_TRUE(pinged);
+}
+
+TEST(QtDialog, PostsAndWritesFromAnotherThreadAfterTheDialogHaveNoEffect) {
+    Harness first;
+    HWND oldDialog = nullptr;
+    HWND oldStatus = nullptr;
+    first.script = [&](HWND dialog) {
+        oldDialog = dialog;
+        oldStatus = GetDlgItem(dialog, IDC_STATUS);
+    };
+    EXPECT_EQ(RunGeneratorDialog(first), kScriptDone);
+    const std::size_t receivedByFirst = first.received.size();
+
+    // Late posts arrive while another dialog is open: neither sees them.
+    Harness second;
+    second.script = [&](HWND dialog) {
+        std::thread late([&] {
+            PostMessageA(oldDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            PostMessageA(oldDialog, WM_APP, 1, 2);
+            SetWindowTextA(oldStatus, "late");
+        });
+        late.join();
+        DrainQueuedCalls();
+        EXPECT_NE(ControlOf<QLabel>(dialog, IDC_STATUS)->text(), QStringLiteral("late"));
+    };
+    EXPECT_EQ(RunGeneratorDialog(second), kScriptDone);
+    EXPECT_EQ(first.received.size(), receivedByFirst);
+    EXPECT_TRUE(second.Commands().empty());
+    for (const Received &r : second.received) {
+        EXPECT_NE(r.message, WM_APP);
+    }
+}
+
+TEST(QtDialog, StatusTextWrittenFromAnotherThreadArrivesWithoutWaiting) {
+    Harness h;
+    h.script = [](HWND dialog) {
+        const HWND status = GetDlgItem(dialog, IDC_STATUS);
+        std::thread writer([status] { EXPECT_EQ(SetWindowTextA(status, "PulseAudio"), 1); });
+        writer.join();
+        auto *label = ControlOf<QLabel>(dialog, IDC_STATUS);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [label] { return label->text() == QStringLiteral("PulseAudio"); }, kWaitMs));
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(QtDialog, TheOwnerWindowNeverBecomesVisible) {
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = OwnerProc;
+    windowClass.lpszClassName = "QtDialogOwner";
+    ASSERT_NE(RegisterClassExA(&windowClass), 0);
+    constexpr DWORD kVisible = 0x10000000;
+    const HWND owner =
+        CreateWindowExA(0, "QtDialogOwner", "TAVREK", WS_OVERLAPPEDWINDOW | kVisible, CW_USEDEFAULT,
+                        0, CW_USEDEFAULT, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    QWidget *ownerWidget = qtui::WidgetOf(owner);
+    Harness h;
+    h.script = [&](HWND dialog) {
+        EXPECT_TRUE(qtui::WidgetOf(dialog)->isVisible());
+        EXPECT_FALSE(ownerWidget->isVisible());
+    };
+    EXPECT_EQ(RunGeneratorDialog(h, owner), kScriptDone);
+    EXPECT_FALSE(ownerWidget->isVisible());
+}
+
+TEST(QtDialog, AMissingTemplateGivesMinusOneWithoutADialog) {
+    Harness h;
+    current = &h;
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(999), nullptr, RecordingProc, 0), -1);
+    EXPECT_EQ(DialogBoxParamA(nullptr, "GENERATOR", nullptr, RecordingProc, 0), -1);
+    current = nullptr;
+    EXPECT_TRUE(h.received.empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+}  // namespace
