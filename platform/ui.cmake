@@ -11,6 +11,8 @@ if(TAVREK_QT)
   target_link_libraries(platform_ui PUBLIC Qt6::Widgets platform_resources resource_reader
                                            program_resources platform_text)
 
-  add_library(platform_entry STATIC ${CMAKE_CURRENT_SOURCE_DIR}/linux/entry.cpp)
+  # An object library: the program that links it gets main() itself, and so
+  # has a source of its own.
+  add_library(platform_entry OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/linux/entry.cpp)
   target_link_libraries(platform_entry PUBLIC Qt6::Widgets)
 endif()
