@@ -1,0 +1,51 @@
+// Fuzz target of ReadFieldNumber: the first byte is the limit, the rest the
+// field's text (NUL-terminated, as a field's text always is). The result is
+// compared with a second, independent reading of the same rule: white space,
+// one sign, digits taken modulo 2^32.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ui/field_number.h"
+
+namespace {
+
+std::int32_t Reference(const std::string &text, std::uint32_t limit) {
+    const std::size_t end = std::min<std::size_t>(limit, text.size());
+    std::size_t i = 0;
+    while (i < end && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::uint64_t value = 0;
+    while (i < end && text[i] >= '0' && text[i] <= '9') {
+        value = (value * 10 + static_cast<std::uint64_t>(text[i] - '0')) % 0x100000000ull;
+        ++i;
+    }
+    if (negative) {
+        value = (0x100000000ull - value) % 0x100000000ull;
+    }
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::uint32_t limit = bytes[0];
+    // A field's text ends at its first NUL.
+    std::string text(reinterpret_cast<const char *>(bytes + 1), size - 1);
+    text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+    if (ReadFieldNumber(text.c_str(), limit) != Reference(text, limit) ||
+        ReadFieldNumber(text.c_str()) != Reference(text, 99)) {
+        __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,57 @@
+// Fuzz target of the .res reader: the input is parsed as a whole .res file,
+// every entry found is handed to every decoder, and the raw input is also
+// handed to each decoder directly. The sanitizers catch any read outside the
+// data; the checks below catch results that contradict their own sizes.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/resource_data.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+void DecodeAll(std::span<const std::uint8_t> data) {
+    if (const auto dialog = res::ParseDialogTemplateEx(data)) {
+        for (const res::DialogItem &item : dialog->items) {
+            Check(item.creationData.size() <= data.size());
+        }
+    }
+    if (const auto bitmap = res::DecodeBitmap(data)) {
+        Check(bitmap->width > 0 && bitmap->height > 0);
+        Check(bitmap->rgb.size() == static_cast<std::size_t>(bitmap->width) *
+                                        static_cast<std::size_t>(bitmap->height) * 3);
+    }
+    if (const auto group = res::ParseGroupIcon(data)) {
+        Check(!group->empty() && 6 + group->size() * 14 <= data.size());
+    }
+    if (const auto icon = res::DecodeIconImage(data)) {
+        Check(icon->width > 0 && icon->height > 0);
+        Check(icon->rgba.size() ==
+              static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
+    const std::span<const std::uint8_t> data(bytes, size);
+    if (const auto entries = res::ParseResFile(data)) {
+        for (const res::Entry &entry : *entries) {
+            // Every entry's data lies inside the file.
+            Check(entry.data.empty() || (entry.data.data() >= bytes &&
+                                         entry.data.data() + entry.data.size() <= bytes + size));
+            DecodeAll(entry.data);
+        }
+        for (std::uint32_t id : {0u, 1u, 103u, 109u, 0xFFFFu}) {
+            (void)res::FindString(*entries, static_cast<std::uint16_t>(id));
+        }
+    }
+    DecodeAll(data);
+    return 0;
+}
