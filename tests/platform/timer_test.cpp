@@ -59,8 +59,9 @@ void CALLBACK ProbeProc(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
         probe->killResult = timeKillEvent(id);
     }
     --probe->running;
-    ++probe->finished;
     probe->inCall = false;
+    // The last touch of the probe: a test that has seen it may drop the probe.
+    ++probe->finished;
 }
 
 // Waits, without a time limit of its own, until the probe has seen `count`
