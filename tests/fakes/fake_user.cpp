@@ -168,6 +168,9 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC dial
     User().dialogProc = dialogProc;
     User().dialogEnded = false;
     dialogProc(fake::DialogHandle(), WM_INITDIALOG, 0, initParam);
+    if (User().whileRunning) {
+        User().whileRunning();
+    }
     for (WORD id : User().scriptedCommands) {
         if (User().dialogEnded) {
             break;

@@ -3,6 +3,7 @@
 // delivered synchronously, as the platform does.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct UserState {
     // dialog "cannot be created".
     std::vector<WORD> scriptedCommands;
     bool dialogCreationFails = false;
+    std::function<void()> whileRunning;  // runs between WM_INITDIALOG and the commands
     bool windowCreationFails = false;
     HWND lastOwner = nullptr;
     std::vector<std::pair<HWND, LPARAM>> posted;  // PostMessageA(WM_APP+...) calls
