@@ -1,6 +1,7 @@
 // LoadStringA, LoadIconA and LoadCursorA on Linux, over the resources that
 // the program embeds. There is one module, so the instance handle is not
-// looked at: every lookup goes to the program's own resources.
+// looked at: every lookup goes to the program's own resources. Like the
+// program's start-up that calls them, they run on the user-interface thread.
 #include <algorithm>
 #include <cstring>
 #include <map>
