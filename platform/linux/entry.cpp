@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <cstdint>
 
+#include "platform/linux/window_table.h"
 #include "platform/winapi.h"
 #include "ui/program.h"
 
@@ -16,5 +17,8 @@ int main() {
     QApplication::setQuitOnLastWindowClosed(false);
     // The address where Windows loads a program, as a fixed, non-null instance.
     const auto instance = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0x00400000));
-    return WinMain(instance, nullptr, const_cast<char *>(""), 1);
+    const int exitCode = WinMain(instance, nullptr, const_cast<char *>(""), 1);
+    // The owner window lasts until the program ends, and goes with Qt.
+    qtui::DestroyAllWindows();
+    return exitCode;
 }

@@ -76,6 +76,10 @@ void RemoveWindow(HWND window);
 // The widget of a live window, or null (for tests and the other operations).
 QWidget *WidgetOf(HWND window);
 
+// Deletes every window still in the table (the hidden owner windows, which
+// Windows keeps until the process ends). Call before the QApplication goes.
+void DestroyAllWindows();
+
 // Calls a dialog's procedure on the GUI thread and, once the outermost call has
 // returned after EndDialog, ends the dialog's modal loop. Returns 0 for a dead
 // handle or a dialog without a procedure.

@@ -184,6 +184,26 @@ void RemoveWindow(HWND window) {
     windows.erase(Key(window));
 }
 
+void DestroyAllWindows() {
+    if (!OnGuiThread()) {
+        return;
+    }
+    // Dialogs are destroyed by their own runs; what remains are top-level
+    // windows, which own no other entry of the table.
+    std::vector<QPointer<QWidget>> remaining;
+    for (auto &[key, record] : windows) {
+        if (record.kind == WindowKind::Window) {
+            remaining.push_back(record.widget);
+        }
+    }
+    for (auto it = windows.begin(); it != windows.end();) {
+        it = it->second.kind == WindowKind::Window ? windows.erase(it) : std::next(it);
+    }
+    for (QPointer<QWidget> &widget : remaining) {
+        delete widget.data();
+    }
+}
+
 QWidget *WidgetOf(HWND window) {
     if (!OnGuiThread()) {
         return nullptr;

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 
+#include "platform/linux/window_table.h"
+
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     char runtimeDir[] = "/tmp/tavrek-qt-test-XXXXXX";
@@ -22,6 +24,7 @@ int main(int argc, char **argv) {
         QApplication application(qtArgc, qtArgv);
         QApplication::setQuitOnLastWindowClosed(false);
         result = RUN_ALL_TESTS();
+        qtui::DestroyAllWindows();
     }
     if (haveDir) {
         rmdir(runtimeDir);
