@@ -141,6 +141,16 @@ int Verify(const char *recording, std::size_t writtenAt) {
             return 1;
         }
     }
+    // The first second is not judged (a sound server may start unevenly);
+    // say from where on it already held the same phase.
+    std::size_t steady = from;
+    while (steady > first &&
+           heard[steady - 1] ==
+               PeriodSlot((steady - 1 + period - from % period + offset) % period)) {
+        --steady;
+    }
+    std::printf("same phase already from %.1f ms after the tone's first sample\n",
+                1000.0 * static_cast<double>(steady - first) / kRate);
     std::printf(
         "ok: %zu samples (%.3f s) from the second second on are the start table, "
         "phase %u of %u, without a break\n",
