@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -185,6 +186,30 @@ TEST(QtDialog, ControlsKeepTheProportionsOfTheirDialogUnits) {
                 EXPECT_LE(std::abs(at.height() - item.cy * sy), 1.5);
             }
         }
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+TEST(QtDialog, PictureShowsTheBitmapPixelForPixel) {
+    const res::Entry *entry = res::FindEntry(res::ProgramEntries(), res::kTypeBitmap, IDB_WAVES);
+    ASSERT_NE(entry, nullptr);
+    const std::optional<res::Bitmap> bitmap = res::DecodeBitmap(entry->data);
+    ASSERT_TRUE(bitmap.has_value());
+    Harness h;
+    h.script = [&](HWND dialog) {
+        const auto *picture = ControlOf<QLabel>(dialog, IDC_PICTURE);
+        ASSERT_NE(picture, nullptr);
+        const QImage shown = picture->pixmap().toImage().convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(shown.size(), QSize(bitmap->width, bitmap->height));
+        int different = 0;
+        for (int y = 0; y < bitmap->height; ++y) {
+            const std::uint8_t *row =
+                bitmap->rgb.data() +
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(bitmap->width) * 3;
+            different += std::memcmp(shown.constScanLine(y), row,
+                                     static_cast<std::size_t>(bitmap->width) * 3) != 0;
+        }
+        EXPECT_EQ(different, 0) << "rows that differ";
     };
     EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
 }
