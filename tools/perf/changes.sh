@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Change latency and soak of the Linux program on a private PulseAudio null
+# sink: tavrek plays under a headless X server while xdotool alternates "+100"
+# and "-100" (Tab focus, Space) every INTERVAL seconds, COUNT times. The
+# recording is then checked change by change with tone_check: the tone before
+# each press is the previous setting sample for sample, the change continues
+# the engine's slot cursor, and the time from the press to the first changed
+# sample is that change's latency. Runs of silence after the first second are
+# counted with silence_runs. Figures in build/artifacts/perf/NAME/summary.txt.
+#
+# Usage: tools/perf/changes.sh [COUNT [INTERVAL [NAME]]]
+#   latency: tools/perf/changes.sh 20 2 changes     (the default)
+#   soak:    tools/perf/changes.sh 200 3 soak       (10 minutes)
+set -uo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+COUNT=${1:-20}
+INTERVAL=${2:-2}
+NAME=${3:-changes}
+
+perf_build
+perf_init "$NAME"
+perf_environment
+LATENCY_MS=$(sys_calc "$SYS_DEVICE_LATENCY * 1000")
+
+perf_launch tavrek "$TAVREK"
+T0=$(cat "$PERF_T0_FILE")
+START_POS=$(sys_rec_position "$T0")
+sys_wait_for 10 perf_child_pid || perf_fail "no tavrek process"
+CHILD=$(perf_child_pid)
+perf_focus_dialog "$CHILD"
+sys_wait_rec_until $((START_POS + 2 * 44100)) 30 || perf_fail "the recording stalls"
+RSS_START=$(awk '/VmRSS/ { print $2 }' "/proc/$CHILD/status")
+
+# Focus: OK, then +1000, +100 (two Tabs); "-100" is four Tabs after "+100".
+xdotool key --delay 40 Tab Tab || perf_fail "xdotool"
+PRESS_LO=()
+PRESS_HI=()
+for ((i = 1; i <= COUNT; i++)); do
+    if ((i > 1)); then
+        if ((i % 2 == 0)); then
+            xdotool key --delay 40 Tab Tab Tab Tab || perf_fail "xdotool"
+        else
+            xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab || perf_fail "xdotool"
+        fi
+    fi
+    sleep 0.2
+    perf_key space
+    PRESS_LO[i]=$KEY_BEFORE
+    PRESS_HI[i]=$KEY_AFTER
+    if ((i % 20 == 0)); then sys_log "$i changes"; fi
+    sleep "$(sys_calc "$INTERVAL - 0.2 - 0.16")"
+done
+sleep 1.5
+RSS_END=$(awk '/VmRSS/ { print $2 }' "/proc/$CHILD/status")
+perf_close_with_escape "$PERF_PID" 10
+ESC_POS=$KEY_BEFORE
+sys_wait_rec_until $((KEY_AFTER + 44100)) 30 || perf_fail "the recording stalls"
+kill "$SYS_PAREC_PID" 2>/dev/null
+
+# setting N: the frequency after N changes (1000, 1100, 1000, ...).
+setting() { echo "$((1000 + 100 * ($1 % 2))),50,sine"; }
+
+CHECKS=$PERF_OUT/tone_check.txt
+: >"$CHECKS"
+from=$((START_POS + 44100))
+breaks=0
+latencies=()
+late=0
+for ((i = 1; i <= COUNT; i++)); do
+    if ((i < COUNT)); then to=${PRESS_LO[i + 1]}; else to=$ESC_POS; fi
+    args=(--file "$REC" --from-sample "$from" --to-sample "$to" --expect "$(setting $((i - 1)))"
+        --change-to "$(setting "$i")" --change-within "${PRESS_LO[i]},$((PRESS_HI[i] + 3 * 44100))")
+    out=$("$TONE_CHECK" "${args[@]}")
+    rc=$?
+    { echo "change $i: tone_check ${args[*]}"; echo "$out"; } >>"$CHECKS"
+    at=$(perf_value change_at "$out")
+    first=$(perf_value first_difference "$out")
+    if [ $rc -ne 0 ] || [ -z "$at" ]; then
+        breaks=$((breaks + 1))
+        sys_log "change $i: $(grep -m1 FAIL <<<"$out")"
+        # Go on from the next press; that segment is lost for the count.
+        from=${PRESS_HI[i]}
+        continue
+    fi
+    heard=$((first < at ? first : at))
+    ms=$(sys_calc "($heard - ${PRESS_LO[i]}) / 44.1")
+    latencies+=("$ms")
+    if awk "BEGIN { exit !($ms < 200 || $ms > 700 + $LATENCY_MS) }"; then late=$((late + 1)); fi
+    from=$at
+done
+
+silence=$(perf_silence_runs "$REC" $((START_POS + 44100)) "$ESC_POS" 64)
+
+{
+    echo "changes: $COUNT, one every $INTERVAL s; tone checked from 1 s after the start to Escape"
+    echo "sink latency (burst write -> recording): $LATENCY_MS ms"
+    if [ ${#latencies[@]} -gt 0 ]; then
+        printf '%s\n' "${latencies[@]}" >"$PERF_OUT/latencies.txt"
+        echo "change latency (press -> first changed sample), ms:" \
+            "min $(sort -g "$PERF_OUT/latencies.txt" | head -n1)" \
+            "median $(perf_median <"$PERF_OUT/latencies.txt")" \
+            "max $(sort -g "$PERF_OUT/latencies.txt" | tail -n1)"
+    fi
+    echo "changes outside 200 .. 700 ms + sink latency: $late"
+    echo "breaks (segments where the tone is not the expected table sample for sample): $breaks"
+    echo "silence (runs of >= 64 zero samples after the first second):"
+    sed 's/^/  /' <<<"$silence"
+    echo "tavrek RSS: $RSS_START kB after 2 s, $RSS_END kB at the end"
+    echo "tavrek CPU: user $(perf_time_field tavrek "User time (seconds)") s," \
+        "system $(perf_time_field tavrek "System time (seconds)") s," \
+        "peak RSS $(perf_time_field tavrek "Maximum resident set size (kbytes)") kB"
+    echo "tavrek exit code: $SYS_EXIT_CODE"
+} | tee "$PERF_OUT/summary.txt"
+[ "$breaks" -eq 0 ] && [ "$SYS_EXIT_CODE" = 0 ] && grep -q '^silence_runs=0$' <<<"$silence"

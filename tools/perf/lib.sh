@@ -1,0 +1,134 @@
+# shellcheck shell=bash disable=SC2034  # variables here are read by the callers
+# Shared functions of the measurement scripts in tools/perf: the headless
+# environment (through tools/sys/lib.sh), the program started with an exact
+# wall-clock stamp of its exec, the dialog found and driven with xdotool,
+# per-process CPU and memory from /proc, and the tone_check helpers.
+#
+# Usage: source tools/perf/lib.sh; perf_init NAME; perf_environment; ...
+
+PERF_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=../sys/lib.sh
+source "$PERF_REPO/tools/sys/lib.sh"
+
+PERF_SINK=perf_sink
+PERF_SINK_DESC=Perf_Null_Sink
+PERF_CAPTION="Генератор"
+PERF_BUILD=${TAVREK_PERF_BUILD:-$PERF_REPO/build/perf}
+TAVREK=$PERF_BUILD/ui/tavrek
+TONE_CHECK=$PERF_BUILD/tools/tone_check
+CLK_TCK=$(getconf CLK_TCK)
+
+perf_fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# perf_build: configures build/perf when needed and builds the program and
+# the analyser (TAVREK_PERF_BUILD=DIR uses a finished build instead).
+perf_build() {
+    if [ -n "${TAVREK_PERF_BUILD:-}" ]; then
+        [ -x "$TAVREK" ] && [ -x "$TONE_CHECK" ] || perf_fail "no tavrek/tone_check in $PERF_BUILD"
+        return 0
+    fi
+    if [ ! -f "$PERF_BUILD/CMakeCache.txt" ]; then
+        cmake -S "$PERF_REPO" -B "$PERF_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            >/dev/null || perf_fail "configure"
+    fi
+    cmake --build "$PERF_BUILD" -j2 --target tavrek tone_check >/dev/null || perf_fail "build"
+}
+
+# perf_init NAME: private root and artefacts in build/artifacts/perf/NAME.
+perf_init() {
+    sys_init "perf/$1"
+    PERF_OUT=$SYS_ARTIFACTS
+}
+
+# perf_environment: X server, sound server, recorder (from before any program
+# starts) and the sink's own latency (SYS_DEVICE_LATENCY, seconds).
+perf_environment() {
+    sys_start_xvfb || perf_fail "no X server"
+    sys_start_pulse "$PERF_SINK" "$PERF_SINK_DESC" || perf_fail "no sound server"
+    PERF_PULSE_PID=${SYS_PIDS[${#SYS_PIDS[@]} - 1]}
+    REC="$PERF_OUT/recording.raw"
+    sys_start_parec "$PERF_SINK" "$REC" || perf_fail "no recorder"
+    sys_measure_latency "$PERF_SINK" "$TONE_CHECK" || perf_fail "could not measure the sink latency"
+}
+
+# perf_launch NAME COMMAND...: starts COMMAND under /usr/bin/time -v (its
+# report in $PERF_OUT/NAME.time); a bash between them writes the wall clock
+# of the exec into $PERF_OUT/NAME.t0 and then becomes the command, so that the
+# stamp is the process's start, not the shell's. Sets PERF_PID (the time
+# process) and PERF_T0_FILE.
+perf_launch() {
+    local name=$1
+    shift
+    PERF_T0_FILE="$PERF_OUT/$name.t0"
+    rm -f "$PERF_T0_FILE"
+    ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} /usr/bin/time -v -o "$PERF_OUT/$name.time" \
+        bash -c 'echo "$EPOCHREALTIME" >"$0"; exec "$@"' "$PERF_T0_FILE" "$@" \
+        >"$PERF_OUT/$name.log" 2>&1 &
+    PERF_PID=$!
+    sys_track "$PERF_PID"
+    sys_wait_for 10 test -s "$PERF_T0_FILE" || perf_fail "$name did not start"
+}
+
+# The pid of the command itself (the child of /usr/bin/time).
+perf_child_pid() { pgrep -P "$PERF_PID" | head -n1; }
+
+# perf_cpu_ticks PID: user + system CPU of a live process, in clock ticks.
+perf_cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
+
+# perf_time_field NAME "FIELD": a value from a /usr/bin/time -v report.
+perf_time_field() { sed -n "s/^[[:space:]]*$2: //p" "$PERF_OUT/$1.time" | head -n1; }
+
+# perf_focus_dialog PID: finds the program's dialog, gives it the keyboard;
+# sets DIALOG.
+perf_focus_dialog() {
+    DIALOG=$(sys_find_window 30 --name "^$PERF_CAPTION\$") ||
+        DIALOG=$(sys_find_window 5 --pid "$1") ||
+        perf_fail "no dialog window within 30 s"
+    timeout 10 xdotool windowfocus --sync "$DIALOG" || perf_fail "the dialog does not take the focus"
+    sleep 0.3 # Qt activates the window after the focus event
+}
+
+# perf_key KEY...: presses keys in the focused dialog; KEY_BEFORE/KEY_AFTER
+# are the recording positions just before and after.
+perf_key() {
+    KEY_BEFORE=$(sys_rec_position "$(sys_now)")
+    xdotool key --delay 40 "$@" || perf_fail "xdotool key $*"
+    KEY_AFTER=$(sys_rec_position "$(sys_now)")
+}
+
+# perf_ms N: N milliseconds in samples.
+perf_ms() { sys_calc_int "$1 * 44.1"; }
+
+# perf_value KEY TEXT: the value of a key=value line of tone_check's output.
+perf_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
+
+# perf_median: the median of the numbers on stdin, one a line.
+perf_median() {
+    sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# perf_close_with_escape PID [LIMIT]: Escape to the dialog, then the exit of
+# the launched process; sets SYS_EXIT_CODE.
+perf_close_with_escape() {
+    local pid=$1 limit=${2:-10}
+    perf_key Escape
+    sys_wait_exit "$pid" "$limit" || perf_fail "still running $limit s after Escape"
+}
+
+# perf_silence_runs ARGS...: the silence scanner, from the build when it has
+# it, otherwise compiled here from its one source file.
+perf_silence_runs() {
+    local bin=$PERF_BUILD/tools/perf/silence_runs
+    if [ ! -x "$bin" ]; then
+        bin=$PERF_BUILD/perf-tools/silence_runs
+        if [ ! -x "$bin" ] || [ "$PERF_REPO/tools/perf/silence_runs.cpp" -nt "$bin" ]; then
+            mkdir -p "$(dirname "$bin")"
+            c++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$bin" \
+                "$PERF_REPO/tools/perf/silence_runs.cpp" || return 2
+        fi
+    fi
+    "$bin" "$@"
+}
