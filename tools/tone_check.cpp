@@ -5,7 +5,7 @@
 //   tone_check --file REC [--from-second S | --from-sample N]
 //              [--to-second S | --to-sample N] --expect F,A,SHAPE
 //              [--change-to F,A,SHAPE [--change-within FROM,UNTIL]]
-//              [--then-silence]
+//              [--then-silence] [--allow-dropouts N]
 //   tone_check --file REC [--from-sample N] --first-sound
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +24,7 @@ int Usage(const std::string &why) {
               << "usage: tone_check --file REC [--from-second S|--from-sample N]\n"
                  "                  [--to-second S|--to-sample N] --expect F,A,SHAPE\n"
                  "                  [--change-to F,A,SHAPE [--change-within FROM,UNTIL]]\n"
-                 "                  [--then-silence]\n"
+                 "                  [--then-silence] [--allow-dropouts N]\n"
                  "       tone_check --file REC [--from-sample N] --first-sound\n";
     return 2;
 }
@@ -92,6 +92,8 @@ int main(int argc, char **argv) {
             ToneSetting setting;
             good = ParseToneSetting(value, setting);
             request.changeTo = setting;
+        } else if (arg == "--allow-dropouts") {
+            good = ParseSize(value, request.allowDropouts);
         } else if (arg == "--change-within") {
             good = ParsePair(value, request.changeFrom, request.changeUntil);
         } else {

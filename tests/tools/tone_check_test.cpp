@@ -144,14 +144,18 @@ TEST(ToneCheck, DamagedSteadyToneFailsAtTheDamage) {
     struct Fault {
         const char *name;
         void (*apply)(std::vector<std::int16_t> &rec, std::size_t at);
+        const char *says;  // how the failure explains the break
     };
     const Fault faults[] = {
-        {"dropped sample", [](auto &rec, std::size_t at) { rec.erase(rec.begin() + at); }},
+        {"dropped sample", [](auto &rec, std::size_t at) { rec.erase(rec.begin() + at); },
+         "1 sample missing"},
         {"repeated sample",
-         [](auto &rec, std::size_t at) { rec.insert(rec.begin() + at, rec[at]); }},
+         [](auto &rec, std::size_t at) { rec.insert(rec.begin() + at, rec[at]); },
+         "1 sample too many"},
         {"gap of silence",
-         [](auto &rec, std::size_t at) { rec.insert(rec.begin() + at, 300, std::int16_t{0}); }},
-        {"one wrong value", [](auto &rec, std::size_t at) { rec[at] = rec[at] + 1; }},
+         [](auto &rec, std::size_t at) { rec.insert(rec.begin() + at, 300, std::int16_t{0}); },
+         "goes on where it stopped"},
+        {"one wrong value", [](auto &rec, std::size_t at) { rec[at] = rec[at] + 1; }, ""},
     };
     const auto good = SteadyRecording(Tone(1000, 50));
     for (const Fault &fault : faults) {
@@ -164,6 +168,8 @@ TEST(ToneCheck, DamagedSteadyToneFailsAtTheDamage) {
             EXPECT_GE(result.mismatches[0].position, at) << fault.name;
             EXPECT_LT(result.mismatches[0].position, at + 44) << fault.name;
             EXPECT_NE(result.mismatches[0].expected, result.mismatches[0].heard);
+            EXPECT_NE(result.failure.find(fault.says), std::string::npos)
+                << fault.name << ": " << result.failure;
         }
     }
 }
@@ -357,6 +363,84 @@ TEST(ToneCheck, ToneThenSilenceReportsWhereTheToneStopped) {
     EXPECT_FALSE(CheckTone(steady, request).ok);
     rec[stop + 20000] = 5;
     EXPECT_FALSE(CheckTone(rec, request).ok);
+}
+
+// The output running dry: `length` samples of silence at `at`, after which
+// the tone goes on `lost` samples further on.
+void InsertDropout(std::vector<std::int16_t> &rec, std::size_t at, std::size_t length,
+                   std::size_t lost) {
+    rec.erase(rec.begin() + at, rec.begin() + at + lost);
+    rec.insert(rec.begin() + at, length, std::int16_t{0});
+}
+
+TEST(ToneCheck, DropoutsAreReportedWithinTheAllowanceAndFailBeyondIt) {
+    const auto good = SteadyRecording(Tone(1000, 50));
+    struct Case {
+        const char *name;
+        std::vector<std::size_t> at;  // positions of 3584-sample dropouts
+        std::size_t allowed;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"none allowed", {kLead + 30000}, 0, false},
+        {"one of one", {kLead + 30000}, 1, true},
+        {"two of one", {kLead + 30000, kLead + 80000}, 1, false},
+        {"two of three", {kLead + 30000, kLead + 80000}, 3, true},
+    };
+    for (const Case &c : cases) {
+        auto rec = good;
+        for (auto it = c.at.rbegin(); it != c.at.rend(); ++it) {
+            InsertDropout(rec, *it, 3584, 33);
+        }
+        ToneCheckRequest request = Expect(Tone(1000, 50));
+        request.allowDropouts = c.allowed;
+        const ToneCheckResult result = CheckTone(rec, request);
+        EXPECT_EQ(result.ok, c.ok) << c.name << "\n" << DescribeToneCheck(result);
+        if (c.allowed > 0) {
+            ASSERT_EQ(result.dropouts.size(), c.at.size()) << c.name;
+            EXPECT_EQ(result.dropouts[0].first, c.at[0]) << c.name;
+            EXPECT_EQ(result.dropouts[0].second, 3584u) << c.name;
+        }
+    }
+}
+
+TEST(ToneCheck, DropoutDoesNotExcuseAWrongToneOrAShortGap) {
+    auto rec = SteadyRecording(Tone(1000, 50));
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.allowDropouts = 2;
+    // After the silence the tone goes on at another frequency.
+    auto wrong = rec;
+    const auto other = SteadyRecording(Tone(1100, 50));
+    std::copy(other.begin() + 60000, other.begin() + 90000, wrong.begin() + 62000);
+    std::fill(wrong.begin() + 60000, wrong.begin() + 62000, 0);
+    EXPECT_FALSE(CheckTone(wrong, request).ok);
+    // Silence too short or too long for the output path: a fault of the tone.
+    for (std::size_t length : {20, 11026, 22050}) {
+        auto gap = rec;
+        InsertDropout(gap, kLead + 30000, length, 0);
+        EXPECT_FALSE(CheckTone(gap, request).ok) << length;
+    }
+    InsertDropout(rec, kLead + 30000, 11025, 0);
+    EXPECT_TRUE(CheckTone(rec, request).ok) << "the longest dropout";
+}
+
+TEST(ToneCheck, ChangeIsFoundAndTimedAcrossDropoutsBeforeAndAfterIt) {
+    std::size_t changeAt = 0;
+    auto rec = ChangeRecording(&changeAt);
+    // Before the change the samples lost shift everything after it.
+    InsertDropout(rec, changeAt + 30000, 2048, 100);
+    InsertDropout(rec, changeAt - 30000, 1024, 7);
+    const std::size_t shiftedChange = changeAt + 1024 - 7;
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.changeTo = Tone(1100, 50);
+    request.allowDropouts = 2;
+    request.changeFrom = shiftedChange - 5;
+    request.changeUntil = shiftedChange + 5;
+    const ToneCheckResult result = CheckTone(rec, request);
+    ASSERT_TRUE(result.ok) << DescribeToneCheck(result);
+    EXPECT_EQ(result.dropouts.size(), 2u);
+    ASSERT_TRUE(result.changeAt.has_value());
+    EXPECT_EQ(*result.changeAt, shiftedChange);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # variables here are read by the callers
 # Shared bash functions of the system tests and the demo: a private root
 # folder, a headless X server, a private PulseAudio server with a null sink,
 # a recorder of that sink, window lookup and screenshots. Everything started
@@ -26,7 +27,7 @@ sys_calc_int() { awk "BEGIN { printf \"%d\", $1 }"; }
 # the EXIT trap that cleans up.
 sys_init() {
     local name=$1
-    SYS_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/tavrek-$name.XXXXXX")
+    SYS_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/tavrek-${name//\//-}.XXXXXX")
     SYS_ARTIFACTS="${SYS_ARTIFACTS_BASE:-$SYS_REPO/build/artifacts}/$name"
     rm -rf "$SYS_ARTIFACTS"
     mkdir -p "$SYS_ARTIFACTS" "$SYS_ROOT/home" "$SYS_ROOT/xdg" "$SYS_ROOT/pulse"
@@ -37,6 +38,15 @@ sys_init() {
     export PULSE_RUNTIME_PATH="$SYS_ROOT/pulse"
     trap sys_cleanup EXIT
 }
+
+# Sound must not starve when the machine is busy with other work (a build on
+# two cores leaves the audio threads late by 100 ms and more): as root, the
+# sound server, the recorder and the program under test run at a higher
+# priority than ordinary processes. Elsewhere they run as they are.
+SYS_PRIORITY=()
+if [ "$(id -u)" -eq 0 ] && nice -n -10 true 2>/dev/null; then
+    SYS_PRIORITY=(nice -n -10)
+fi
 
 # Remembers a pid so that sys_cleanup stops it.
 sys_track() { SYS_PIDS+=("$1"); }
@@ -114,7 +124,7 @@ sys_start_xvfb() {
 sys_start_pulse() {
     local sink=$1 desc=$2
     local socket="$SYS_ROOT/pulse/native"
-    pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+    "${SYS_PRIORITY[@]}" pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
         --disallow-exit --disable-shm=yes --log-target=stderr \
         --load="module-null-sink sink_name=$sink format=s16le rate=$SYS_RATE channels=1 sink_properties=device.description=$desc" \
         --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
@@ -136,7 +146,7 @@ sys_start_pulse() {
 sys_start_parec() {
     local sink=$1 file=$2
     : >"$file"
-    parec -d "$sink.monitor" --format=s16le --channels=1 --rate=$SYS_RATE --raw \
+    "${SYS_PRIORITY[@]}" parec -d "$sink.monitor" --format=s16le --channels=1 --rate=$SYS_RATE --raw \
         --latency-msec=20 >"$file" 2>"$SYS_ROOT/parec.log" &
     SYS_PAREC_PID=$!
     sys_track $SYS_PAREC_PID
@@ -175,9 +185,8 @@ sys__rec_at_least() { [ "$(sys_rec_samples)" -ge "$1" ]; }
 
 # sys_measure_latency SINK TONE_CHECK: plays a 50 ms burst into the sink with
 # pacat before the program starts, finds it in the recording and sets
-# SYS_DEVICE_LATENCY (seconds from the write to the recording, recorder's
-# start estimate included) and SYS_BURST_END (sample after which the
-# recording is silent again).
+# SYS_DEVICE_LATENCY (seconds from the write to the recording, the error of
+# the recorder's start estimate included).
 sys_measure_latency() {
     local sink=$1 tone_check=$2
     local burst="$SYS_ROOT/burst.raw"
@@ -196,7 +205,6 @@ sys_measure_latency() {
     }
     found=${found#first_sound=}
     SYS_DEVICE_LATENCY=$(sys_calc "$found / $SYS_RATE - ($t - $SYS_REC_T0)")
-    SYS_BURST_END=$((found + 2205))
     sys_log "device latency $(sys_calc_int "$SYS_DEVICE_LATENCY * 1000") ms (burst at sample $found)"
 }
 

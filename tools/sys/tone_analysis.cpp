@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::size_t kHalf = 22050;  // samples one refill writes
 constexpr std::size_t kMaxMismatches = 8;
+// Dropouts of the output path are short: shorter or longer runs of silence
+// are faults of the tone. A refill that misses a half leaves far longer ones.
+constexpr std::size_t kMinDropout = 64;
+constexpr std::size_t kMaxDropout = 11025;  // 250 ms
 constexpr double kSamplesPerMs = 44.1;
 
 bool ParseInt(std::string_view text, std::int32_t &value) {
@@ -24,6 +28,10 @@ std::string Ms(std::size_t position) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", static_cast<double>(position) / kSamplesPerMs);
     return text;
+}
+
+std::string Samples(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " sample" : " samples");
 }
 
 std::string Setting(const ToneSetting &s) {
@@ -88,16 +96,77 @@ std::pair<std::size_t, std::size_t> AlignBackward(std::span<const std::int16_t> 
     return {best, first};
 }
 
-void AddMismatches(ToneCheckResult &result, std::span<const std::int16_t> rec, std::size_t from,
-                   std::size_t end, const std::vector<std::int16_t> &table,
-                   std::size_t slotAtFrom) {
-    const std::size_t n = table.size();
+// A table played slot after slot: `slot` at position `from`, wrapping at the
+// end of the period.
+struct TableRun {
+    const std::vector<std::int16_t> *table;
+    std::size_t from;
+    std::size_t slot;
+    int At(std::size_t p) const { return (*table)[(slot + (p - from)) % table->size()]; }
+};
+
+// First position in [from, until) where the recording leaves the run.
+std::size_t FirstBreak(std::span<const std::int16_t> rec, const TableRun &run, std::size_t from,
+                       std::size_t until) {
+    std::size_t p = from;
+    while (p < until && rec[p] == run.At(p)) {
+        ++p;
+    }
+    return p;
+}
+
+void AddMismatches(ToneCheckResult &result, std::span<const std::int16_t> rec, const TableRun &run,
+                   std::size_t from, std::size_t end) {
     for (std::size_t p = from; p < end && result.mismatches.size() < kMaxMismatches; ++p) {
-        const int expected = table[(slotAtFrom + (p - from)) % n];
-        if (rec[p] != expected) {
-            result.mismatches.push_back({p, expected, rec[p]});
+        if (rec[p] != run.At(p)) {
+            result.mismatches.push_back({p, run.At(p), rec[p]});
         }
     }
+}
+
+// What a break at `at` looks like: silence after which the run goes on where
+// it stopped (the output ran dry), samples missing, or samples added.
+std::string DescribeBreak(std::span<const std::int16_t> rec, const TableRun &run, std::size_t at,
+                          std::size_t end) {
+    const std::size_t n = run.table->size();
+    const std::size_t probe = std::max<std::size_t>(2 * n, 16);
+    const auto goesOn = [&](std::size_t heardFrom, std::size_t expectedFrom) {
+        if (heardFrom + probe > end) {
+            return false;
+        }
+        for (std::size_t k = 0; k < probe; ++k) {
+            if (rec[heardFrom + k] != run.At(expectedFrom + k)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::size_t zeros = 0;
+    while (at + zeros < end && rec[at + zeros] == 0) {
+        ++zeros;
+    }
+    if (zeros > 0 && at + zeros < end) {
+        const std::string silence =
+            ": " + std::to_string(zeros) + " samples (" + Ms(zeros) + " ms) of silence";
+        if (goesOn(at + zeros, at)) {
+            return silence + ", after which the tone goes on where it stopped (the output ran dry)";
+        }
+        for (std::size_t d = 1; d < n; ++d) {
+            if (goesOn(at + zeros, at + d)) {
+                return silence + ", after which the tone goes on " + std::to_string(d) +
+                       " slots further on in its period (the output ran dry and lost samples)";
+            }
+        }
+    }
+    for (std::size_t d = 1; d <= 2 * n; ++d) {
+        if (goesOn(at, at + d)) {
+            return ": " + Samples(d) + " missing there";
+        }
+        if (goesOn(at + d, at)) {
+            return ": " + Samples(d) + " too many there";
+        }
+    }
+    return "";
 }
 
 // Slot cursor states of the refill while one tick overlaps a rebuild: the
@@ -160,6 +229,26 @@ std::optional<std::size_t> FirstSound(std::span<const std::int16_t> recording, s
     return std::nullopt;
 }
 
+namespace {
+
+// Longest run of zeros in a table played over and over; its length when the
+// table is all zeros.
+std::size_t LongestZeroRun(const std::vector<std::int16_t> &table) {
+    std::size_t longest = 0, run = 0;
+    for (std::size_t i = 0; i < 2 * table.size(); ++i) {
+        run = table[i % table.size()] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return std::min(longest, table.size());
+}
+
+// The check of one stretch of tone without dropouts, from `start` (a sample
+// that is not silent) to `end`.
+ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t start, std::size_t end,
+                             const ToneCheckRequest &request);
+
+}  // namespace
+
 ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequest &request) {
     ToneCheckResult result;
     std::size_t end = std::min(request.to, rec.size());
@@ -173,31 +262,109 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
                          std::to_string(end) + ": no tone heard";
         return result;
     }
-    result.toneStart = *start;
 
     // The final silence bounds the part that must hold the tone.
+    std::optional<std::size_t> silenceFrom;
     if (request.thenSilence) {
         std::size_t last = end;
         while (last > *start && rec[last - 1] == 0) {
             --last;
         }
         if (last == end) {
+            result.toneStart = *start;
             result.failure = "the tone does not stop: sample " + std::to_string(end - 1) +
                              " is still " + std::to_string(rec[end - 1]);
             return result;
         }
-        result.silenceFrom = last;
+        silenceFrom = last;
         end = last;
     }
 
+    // Dropouts: runs of silence longer than any the tables hold. The output
+    // ran dry there (on a machine too busy for the sound path); the samples
+    // around them are checked as before, each stretch aligned on its own.
+    std::vector<std::pair<std::size_t, std::size_t>> dropouts;
+    if (request.allowDropouts > 0) {
+        std::size_t longest = LongestZeroRun(PeriodFor(request.expect));
+        if (request.changeTo) {
+            longest = std::max(longest, LongestZeroRun(PeriodFor(*request.changeTo)));
+        }
+        const std::size_t minimum = std::max<std::size_t>(kMinDropout, longest + 1);
+        for (std::size_t p = *start; p < end;) {
+            std::size_t q = p;
+            while (q < end && rec[q] == 0) {
+                ++q;
+            }
+            if (q - p >= minimum && q - p <= kMaxDropout && q < end) {
+                dropouts.emplace_back(p, q - p);
+            }
+            p = q == p ? p + 1 : q;
+        }
+    }
+    if (dropouts.size() > request.allowDropouts) {
+        result.toneStart = *start;
+        result.dropouts = dropouts;
+        result.failure = std::to_string(dropouts.size()) +
+                         " dropouts (silence where the tone should go on), more than the " +
+                         std::to_string(request.allowDropouts) + " allowed";
+        return result;
+    }
+
+    std::optional<ToneCheckResult> changed;
+    std::size_t stretchStart = *start;
+    for (std::size_t i = 0; i <= dropouts.size(); ++i) {
+        const std::size_t stretchEnd = i < dropouts.size() ? dropouts[i].first : end;
+        ToneCheckRequest part = request;
+        if (changed) {
+            part.expect = *request.changeTo;
+            part.changeTo.reset();
+        }
+        ToneCheckResult r = CheckStretch(rec, stretchStart, stretchEnd, part);
+        const bool changeLater = part.changeTo && r.changeMissing && i < dropouts.size();
+        if (!r.ok && !changeLater) {
+            r.toneStart = *start;
+            r.dropouts = dropouts;
+            r.silenceFrom = silenceFrom;
+            return r;
+        }
+        if (i == 0) {
+            result = r;
+        }
+        if (part.changeTo && r.ok) {
+            changed = r;
+        }
+        if (i < dropouts.size()) {
+            stretchStart = dropouts[i].first + dropouts[i].second;
+        }
+    }
+    if (changed) {
+        result.changeAt = changed->changeAt;
+        result.firstDifference = changed->firstDifference;
+        result.mixedSamples = changed->mixedSamples;
+    }
+    result.ok = true;
+    result.failure.clear();
+    result.toneStart = *start;
+    result.checkedUntil = end;
+    result.dropouts = dropouts;
+    result.silenceFrom = silenceFrom;
+    return result;
+}
+
+namespace {
+
+ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t start, std::size_t end,
+                             const ToneCheckRequest &request) {
+    ToneCheckResult result;
+    result.toneStart = start;
     const std::vector<std::int16_t> oldTable = PeriodFor(request.expect);
     const std::size_t n0 = oldTable.size();
-    const auto [offset, matched] = AlignForward(rec, *start, end, oldTable);
+    const auto [offset, matched] = AlignForward(rec, start, end, oldTable);
     result.startSlot = static_cast<std::uint32_t>(offset);
     const auto oldCursor = [&, offset = offset](std::size_t p) {
-        return (offset + (p - *start)) % n0;
+        return (offset + (p - start)) % n0;
     };
-    std::size_t m = *start + matched;
+    std::size_t m = start + matched;
     while (m < end && rec[m] == oldTable[oldCursor(m)]) {
         ++m;
     }
@@ -210,57 +377,78 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
             return result;
         }
         result.checkedUntil = m;
+        const TableRun run{&oldTable, start, offset};
         result.failure = "the tone (" + Setting(request.expect) + ") breaks at sample " +
-                         std::to_string(m) + " (" + Ms(m) + " ms)";
+                         std::to_string(m) + " (" + Ms(m) + " ms)" +
+                         DescribeBreak(rec, run, m, end);
         if (request.thenSilence) {
             result.failure += ", before the final silence at " + std::to_string(end);
         }
-        AddMismatches(result, rec, m, end, oldTable, oldCursor(m));
+        AddMismatches(result, rec, run, m, end);
         return result;
     }
 
     if (m == end) {
         result.checkedUntil = end;
+        result.changeMissing = true;
         result.failure = "no change heard: " + Setting(request.expect) + " plays to sample " +
                          std::to_string(end);
         return result;
     }
     const std::vector<std::int16_t> newTable = PeriodFor(*request.changeTo);
     const std::size_t n1 = newTable.size();
-    const auto [phase, cleanFrom] = AlignBackward(rec, *start, end, newTable);
-    if (end - cleanFrom < std::min<std::size_t>(2 * n1, kHalf)) {
-        result.failure = "after the change at sample " + std::to_string(m) + " (" + Ms(m) +
-                         " ms) the recording does not settle on " + Setting(*request.changeTo);
-        AddMismatches(result, rec, m, end, newTable, oldCursor(m) % n1);
-        return result;
-    }
-    // The new table from position p on with the cursor at c, as the next
-    // clean refill plays it: a cursor beyond the new period first copies its
-    // stale slot (still the old table's), then starts the new period at 0.
-    const auto cleanStartsAt = [&, phase = phase, cleanFrom = cleanFrom](std::size_t p,
-                                                                         std::size_t c) {
-        if (c < n1) {
-            return p >= cleanFrom && (p + phase) % n1 == c;
-        }
-        const auto stale = SlotValue(oldTable, c);
-        return p + 1 >= cleanFrom && stale && rec[p] == *stale && (p + 1 + phase) % n1 == 0;
-    };
+    const std::size_t lookBack = start + 2 * n0 < m ? m - 2 * n0 : start;
 
+    // Clean switch at a half border: the old run up to b, and from b on the
+    // new table at the cursor the old run left. A cursor beyond the new period
+    // first copies its stale slot (still the old table's), then starts the
+    // new period at slot 0. The new run may agree with the old one for a few
+    // samples, so b may lie a little before m.
     std::optional<std::size_t> changeAt;
-    // Clean switch at a half border: the old run up to p, the new one from p.
-    for (std::size_t p = cleanFrom > *start ? cleanFrom - 1 : *start; p <= m && !changeAt; ++p) {
-        if (cleanStartsAt(p, oldCursor(p))) {
-            changeAt = p;
+    std::optional<TableRun> bestRun;
+    std::size_t bestBreak = 0;
+    for (std::size_t b = lookBack; b <= m; ++b) {
+        const std::size_t c = oldCursor(b);
+        TableRun run{&newTable, b, c};
+        if (c >= n1) {
+            if (b == m) {
+                continue;  // the stale slot is an old sample, so before m
+            }
+            run = TableRun{&newTable, b + 1, 0};
+        }
+        if (FirstBreak(rec, run, run.from, m) != m) {
+            continue;
+        }
+        const std::size_t broke = FirstBreak(rec, run, m, end);
+        if (!bestRun || broke > bestBreak) {
+            bestRun = run;
+            bestBreak = broke;
+            if (broke == end) {
+                changeAt = b;
+                break;
+            }
         }
     }
+
     // A refill that overlapped the rebuild: each sample of its half is the old
     // or the new slot at a cursor that goes on by one and wraps at the old
-    // length or, from one moment on, at the new one.
+    // length or, from one moment on, at the new one. After it the new table
+    // plays clean to the end.
+    std::string mixFailure;
     if (!changeAt) {
-        std::vector<CursorState> states{{oldCursor(m), false}};
-        std::size_t p = m;
+        const auto [phase, cleanFrom] = AlignBackward(rec, start, end, newTable);
+        const auto cleanStartsAt = [&, phase = phase, cleanFrom = cleanFrom](std::size_t p,
+                                                                             std::size_t c) {
+            if (c < n1) {
+                return p >= cleanFrom && (p + phase) % n1 == c;
+            }
+            const auto stale = SlotValue(oldTable, c);
+            return p + 1 >= cleanFrom && stale && rec[p] == *stale && (p + 1 + phase) % n1 == 0;
+        };
+        std::vector<CursorState> states{{oldCursor(lookBack), false}};
         std::vector<CursorState> next;
-        while (!changeAt) {
+        for (std::size_t p = lookBack; end - cleanFrom >= std::min<std::size_t>(2 * n1, kHalf);
+             ++p) {
             for (const CursorState &s : states) {
                 if (cleanStartsAt(p, s.cursor)) {
                     changeAt = p;
@@ -270,13 +458,11 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
             if (changeAt) {
                 break;
             }
-            if (p - m >= kHalf || p >= end) {
-                result.failure = "the change from " + Setting(request.expect) + " to " +
-                                 Setting(*request.changeTo) + " does not continue the slot cursor";
-                if (p - m >= kHalf) {
-                    result.failure +=
-                        " within half a buffer (22050 samples) of sample " + std::to_string(m);
-                }
+            if (p >= m + kHalf || p >= end) {
+                mixFailure =
+                    "old and new slots mix for more than half a buffer (22050 samples) "
+                    "from sample " +
+                    std::to_string(m);
                 break;
             }
             next.clear();
@@ -298,20 +484,46 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
                 }
             }
             if (next.empty()) {
-                result.failure = "sample " + std::to_string(p) + " (" + Ms(p) +
-                                 " ms) is neither the old nor the new table's slot at any "
-                                 "cursor the refill can reach";
+                mixFailure = "sample " + std::to_string(p) + " (" + Ms(p) +
+                             " ms) is neither the old nor the new table's slot at any cursor the "
+                             "refill can reach";
                 break;
             }
             states.swap(next);
-            ++p;
         }
     }
+
     if (!changeAt) {
-        // Expected: the old cursor carried on into the new table.
-        const std::size_t c = oldCursor(m);
-        AddMismatches(result, rec, m, end, newTable, c < n1 ? c : 0);
         result.checkedUntil = m;
+        if (bestRun && bestBreak >= m + 2 * n1) {
+            // The change itself was right; the new tone breaks later.
+            result.checkedUntil = bestBreak;
+            result.failure = "the change to " + Setting(*request.changeTo) + " at sample " +
+                             std::to_string(bestRun->from) + " (" + Ms(bestRun->from) +
+                             " ms) continues the cursor, but the new tone breaks at sample " +
+                             std::to_string(bestBreak) + " (" + Ms(bestBreak) + " ms)" +
+                             DescribeBreak(rec, *bestRun, bestBreak, end);
+            AddMismatches(result, rec, *bestRun, bestBreak, end);
+            return result;
+        }
+        // A break of the old tone that is not a change at all.
+        const TableRun oldRun{&oldTable, start, offset};
+        const std::string oldBreak = DescribeBreak(rec, oldRun, m, end);
+        if (!oldBreak.empty()) {
+            result.failure = "the tone (" + Setting(request.expect) + ") breaks at sample " +
+                             std::to_string(m) + " (" + Ms(m) + " ms)" + oldBreak;
+            AddMismatches(result, rec, oldRun, m, end);
+            return result;
+        }
+        result.failure = "the change from " + Setting(request.expect) + " to " +
+                         Setting(*request.changeTo) + " at sample " + std::to_string(m) + " (" +
+                         Ms(m) + " ms) does not continue the slot cursor";
+        if (!mixFailure.empty()) {
+            result.failure += ": " + mixFailure;
+        }
+        const std::size_t c = oldCursor(m);
+        const TableRun expected = c < n1 ? TableRun{&newTable, m, c} : TableRun{&newTable, m, 0};
+        AddMismatches(result, rec, expected, m, end);
         return result;
     }
 
@@ -331,6 +543,8 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
     return result;
 }
 
+}  // namespace
+
 std::string DescribeToneCheck(const ToneCheckResult &r) {
     std::string text;
     const auto line = [&](const std::string &key, std::size_t value) {
@@ -345,6 +559,11 @@ std::string DescribeToneCheck(const ToneCheckResult &r) {
         text += "change_at_ms=" + Ms(*r.changeAt) + "\n";
         line("first_difference", r.firstDifference);
         line("mixed_samples", r.mixedSamples);
+    }
+    line("dropouts", r.dropouts.size());
+    for (const auto &[at, length] : r.dropouts) {
+        text += "dropout=" + std::to_string(at) + "," + std::to_string(length) + " (" + Ms(at) +
+                " ms, " + Ms(length) + " ms long)\n";
     }
     if (r.silenceFrom) {
         line("silence_from", *r.silenceFrom);

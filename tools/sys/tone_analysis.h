@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/period_table.h"
@@ -35,6 +36,10 @@ struct ToneCheckRequest {
     std::size_t changeFrom = 0;
     std::size_t changeUntil = SIZE_MAX;
     bool thenSilence = false;  // the tone ends and only zeros follow
+    // How many dropouts (runs of silence inside the tone, where the output
+    // ran dry) are reported instead of failing the check. The tone must go
+    // on with the same table after each; its phase may jump there.
+    std::size_t allowDropouts = 0;
 };
 
 struct ToneMismatch {
@@ -56,7 +61,9 @@ struct ToneCheckResult {
     std::optional<std::size_t> changeAt;
     std::size_t firstDifference = 0;
     std::size_t mixedSamples = 0;
-    std::optional<std::size_t> silenceFrom;  // first sample of the final silence
+    std::optional<std::size_t> silenceFrom;                     // first sample of the final silence
+    std::vector<std::pair<std::size_t, std::size_t>> dropouts;  // position, length
+    bool changeMissing = false;  // the first table plays on where a change was due
 };
 
 ToneCheckResult CheckTone(std::span<const std::int16_t> recording, const ToneCheckRequest &request);
