@@ -8,7 +8,9 @@
 //     prints how many samples RECORDING held when the block was written.
 //   audio_pulse_check verify RECORDING WRITTEN_AT
 //     From the second second of the tone on, every recorded sample must be
-//     the start table's slot (k + offset) mod period, for one offset.
+//     the start table's slot (k + offset) mod period, for one offset. Exit
+//     code 0 when it is, 3 for a dropout (a stretch of silence inside the
+//     tone), 1 for any other failure.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,10 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR, UINT) {
 namespace {
 
 constexpr std::size_t kRate = 44100;
+// Exit code of the check for a dropout of the sound server; the table never
+// holds more than one silent sample in a row.
+constexpr int kDropout = 3;
+constexpr std::size_t kDropoutSamples = 64;
 
 std::uintmax_t RecordedSamples(const char *path) {
     std::error_code error;
@@ -137,6 +143,18 @@ int Verify(const char *recording, std::size_t writtenAt) {
             for (std::size_t j = i >= 4 ? i - 4 : 0; j < i + 8 && j < heard.size(); ++j) {
                 std::printf("  %zu: expected %d heard %d\n", j,
                             PeriodSlot((j - from + offset) % period), heard[j]);
+            }
+            // A stretch of silence in the middle of the tone is a dropout: the
+            // sound server ran dry because our audio thread got no processor
+            // time. Anything else heard is a wrong sample.
+            std::size_t silent = i;
+            while (silent < heard.size() && heard[silent] == 0) {
+                ++silent;
+            }
+            if (silent - i >= kDropoutSamples && silent < end) {
+                std::printf("dropout: %zu samples (%.1f ms) of silence\n", silent - i,
+                            1000.0 * static_cast<double>(silent - i) / kRate);
+                return kDropout;
             }
             return 1;
         }

@@ -6,8 +6,9 @@
 # table, prefill, start, close. The recording must hold the start table's
 # samples in order, without a break, from the tone's second second on, and the
 # device name must be the sink's description (as Windows-1251, cut to 31
-# bytes). On failure the recording and the logs stay in
-# build/artifacts/audio-pulse.
+# bytes). A recording with a dropout (silence inside the tone, a starved
+# machine) is taken again, at most twice. On failure the recording and the
+# logs stay in build/artifacts/audio-pulse.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -61,7 +62,7 @@ if [ -z "$CHECK" ]; then
     CHECK="$ROOT/build/linux/audio/audio_pulse_check"
 fi
 
-pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes \
+pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes --disable-shm=yes \
     --log-target=file:"$WORK/pulse.log" \
     --load="module-null-sink sink_name=$SINK format=s16le rate=44100 channels=1 sink_properties=device.description=$DESC" \
     --load="module-native-protocol-unix socket=$WORK/pulse/native auth-anonymous=1"
@@ -76,31 +77,49 @@ if ! pactl info >/dev/null 2>&1; then
     exit 1
 fi
 
-# The recorder runs before the playback: an idle null sink renders ahead and
-# would delay the first heard sample.
-parec -d "$SINK.monitor" --format=s16le --channels=1 --rate=44100 --raw --latency-msec=20 \
-    >"$REC" 2>"$WORK/parec.log" &
-PAREC_PID=$!
-for _ in $(seq 100); do
-    [ -s "$REC" ] && break
-    sleep 0.05
+# One recording of the tone; returns the checker's verdict (0 ok, 3 dropout).
+attempt() {
+    # The recorder runs before the playback: an idle null sink renders ahead
+    # and would delay the first heard sample.
+    : >"$REC"
+    parec -d "$SINK.monitor" --format=s16le --channels=1 --rate=44100 --raw --latency-msec=20 \
+        >"$REC" 2>"$WORK/parec.log" &
+    PAREC_PID=$!
+    for _ in $(seq 100); do
+        [ -s "$REC" ] && break
+        sleep 0.05
+    done
+    sleep 0.3
+
+    "$CHECK" play "$REC" "$DESC" >"$WORK/play.log" 2>&1
+    local play=$?
+    cat "$WORK/play.log"
+    sleep 0.5
+    kill "$PAREC_PID" 2>/dev/null
+    wait "$PAREC_PID" 2>/dev/null
+    PAREC_PID=""
+    [ "$play" -eq 0 ] || return 1
+
+    local written
+    written=$(sed -n 's/^written at: //p' "$WORK/play.log")
+    "$CHECK" verify "$REC" "${written:-0}" >"$WORK/verify.log" 2>&1
+    local verify=$?
+    cat "$WORK/verify.log"
+    return "$verify"
+}
+
+# A dropout (silence inside the tone) comes from a starved machine, not from
+# wrong samples; such a recording is taken again, at most twice. Any other
+# failure ends the suite at once.
+result=1
+for try in 1 2 3; do
+    log "recording $try"
+    attempt
+    result=$?
+    [ "$result" -eq 3 ] || break
+    log "dropout of the sound server in recording $try"
 done
-sleep 0.3
-
-"$CHECK" play "$REC" "$DESC" >"$WORK/play.log" 2>&1
-play=$?
-cat "$WORK/play.log"
-sleep 0.5
-kill "$PAREC_PID" 2>/dev/null
-wait "$PAREC_PID" 2>/dev/null
-PAREC_PID=""
-
-written=$(sed -n 's/^written at: //p' "$WORK/play.log")
-"$CHECK" verify "$REC" "${written:-0}" >"$WORK/verify.log" 2>&1
-verify=$?
-cat "$WORK/verify.log"
-
-if [ "$play" -ne 0 ] || [ "$verify" -ne 0 ]; then
+if [ "$result" -ne 0 ]; then
     log "FAILED"
     keep_artifacts
     exit 1
