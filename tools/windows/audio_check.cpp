@@ -40,8 +40,7 @@ int main() {
         return 1;
     }
     Report("OpenAudioOutput", "ok");
-    const char *name = loopTarget.productName != nullptr ? loopTarget.productName : "";
-    Report("device", AnsiToUtf8(name).c_str());
+    Report("device", AnsiToUtf8(audioOutput.capabilities.szPname).c_str());
 
     BuildPeriodTable(1000, 50);
     std::printf("BuildPeriodTable: period %u\n", static_cast<unsigned>(PeriodLength()));

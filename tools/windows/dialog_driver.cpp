@@ -2,8 +2,9 @@
 // run the Windows program under wine: finds the dialog by its caption, reads
 // and sets control texts, clicks buttons, closes the dialog, and reads and
 // dismisses a message box. One subcommand per run, chosen by ASCII arguments;
-// every text it prints is UTF-8. Exit code 0 on success, 1 when the window or
-// control was not found in time, 2 on a usage error.
+// every text it prints is UTF-8; a click prints the Unix time at which it was
+// posted. Exit code 0 on success, 1 when the window or control was not found
+// in time, 2 on a usage error.
 #include <windows.h>
 
 #include <cstdio>
@@ -33,6 +34,21 @@ void PrintUtf8(const std::wstring &text) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written,
               nullptr);
+}
+
+// The wall clock, as Unix seconds, when a click was posted: the tests match
+// it against the recording, since the start of this program takes a varying
+// time under load.
+void PrintPostTime() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const unsigned long long unixMicros = ticks / 10 - 11644473600ULL * 1000000ULL;
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%06llu", unixMicros / 1000000ULL,
+                  unixMicros % 1000000ULL);
+    PrintUtf8(std::wstring(text, text + std::strlen(text)));
 }
 
 void Fail(const char *what) {
@@ -239,6 +255,7 @@ int main(int argc, char **argv) {
             Fail("button not found");
             return 1;
         }
+        PrintPostTime();
         return 0;
     }
     if (command == "settext" && argc == 4) {

@@ -1,0 +1,614 @@
+#!/usr/bin/env bash
+# The Windows builds and the tests of the 64-bit twin under wine64.
+#
+# Builds the presets win32 (the product; this machine cannot run 32-bit code,
+# so it is only built and inspected) and win64. Then, in a private wine prefix
+# with its own HOME, X display (a wine virtual desktop) and PulseAudio null
+# sink, it runs:
+#   audio   audio_check.exe plays the start tone straight through winmm; the
+#           recording must hold the start table sample for sample;
+#   dialog  tavrek.exe operated by dialog_driver.exe: start texts, start tone,
+#           "+100" heard as a phase-continuous switch to 1100 Hz, a typed
+#           30000 clamped by "Sin", the device name in the status line,
+#           close with exit code 0 and the tone gone;
+#   nodev   tavrek.exe with no sound server: the warning box, no dialog, exit
+#           code 0.
+# Artefacts (recordings, logs, screenshots) go to build/artifacts/windows;
+# every failure says what was expected and what was seen or heard.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+source tools/sys/lib.sh
+
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+SINK=tavrek_wine
+SINK_DESC=TavrekWineSink
+JOBS=2
+FAILED=()
+
+fail() {
+    FAILED+=("$1")
+    sys_log "FAIL $1"
+    shift
+    local line
+    for line in "$@"; do sys_log "     $line"; done
+}
+pass() { sys_log "ok   $1"; }
+
+# expect_eq NAME EXPECTED SEEN
+expect_eq() {
+    if [ "$2" = "$3" ]; then
+        pass "$1: \"$3\""
+    else
+        fail "$1" "expected: \"$2\"" "seen:     \"$3\""
+    fi
+}
+
+# ---------------------------------------------------------------- builds
+
+build_preset() {
+    local p=$1
+    sys_log "building preset $p"
+    cmake --preset "$p" >"$SYS_ARTIFACTS/configure-$p.log" 2>&1 &&
+        cmake --build --preset "$p" -j "$JOBS" >"$SYS_ARTIFACTS/build-$p.log" 2>&1
+}
+
+# The DLLs a program imports; only the system's own are allowed.
+check_imports() {
+    local name=$1 exe=$2 dll bad=()
+    for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p'); do
+        case "${dll,,}" in
+        kernel32.dll | user32.dll | gdi32.dll | winmm.dll | msvcrt.dll | advapi32.dll) ;;
+        *) bad+=("$dll") ;;
+        esac
+    done
+    if [ ${#bad[@]} -eq 0 ]; then
+        pass "$name imports only system DLLs"
+    else
+        fail "$name imports only system DLLs" "expected: KERNEL32, USER32, GDI32, WINMM, msvcrt" \
+            "seen:     ${bad[*]}"
+    fi
+}
+
+subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem\s*[0-9a-f]*\s*//p'; }
+
+check_builds() {
+    local p exe
+    for p in win32 win64; do
+        local dir=build/$p
+        for exe in ui/tavrek.exe tools/windows/audio_check.exe tools/windows/dialog_driver.exe \
+            tools/windows/resource_list.exe; do
+            if [ ! -f "$dir/$exe" ]; then
+                fail "$p builds $exe" "expected: $dir/$exe" "seen:     no such file"
+                continue
+            fi
+            check_imports "$p $(basename "$exe")" "$dir/$exe"
+        done
+        if [ -f "$dir/ui/tavrek.exe" ]; then
+            expect_eq "$p tavrek.exe subsystem" "(Windows GUI)" "$(subsystem "$dir/ui/tavrek.exe")"
+        fi
+    done
+    if [ -f build/win32/ui/tavrek.exe ]; then
+        expect_eq "win32 tavrek.exe machine" "pei-i386" \
+            "$(x86_64-w64-mingw32-objdump -f build/win32/ui/tavrek.exe |
+                sed -n 's/.*file format //p')"
+    fi
+    # The i686 compiles use SSE2 for double arithmetic: every compile
+    # command carries the flags, and the engine's code multiplies with SSE2.
+    local compiles without
+    compiles=$(grep '"command": "[^ ]*-w64-mingw32-g[c+][c+] ' build/win32/compile_commands.json)
+    without=$(grep -vc -- '-msse2 -mfpmath=sse' <<<"$compiles")
+    expect_eq "win32 C/C++ compiles without -msse2 -mfpmath=sse" 0 "$without"
+    local engine_asm=$SYS_ARTIFACTS/win32-engine.asm
+    i686-w64-mingw32-objdump -d build/win32/engine/libengine.a >"$engine_asm"
+    local sse x87
+    sse=$(grep -cE '\s(mulsd|divsd|addsd|subsd|cvttsd2si)\s' "$engine_asm")
+    x87=$(grep -cE '\s(fmul|fmulp|fadd|faddp|fdiv|fdivp|fsub|fsubp|fistp|fisttp)[lsq]?\s' \
+        "$engine_asm")
+    if [ "$sse" -gt 0 ] && [ "$x87" -eq 0 ]; then
+        pass "win32 engine uses SSE2 double arithmetic ($sse SSE2, 0 x87 arithmetic instructions)"
+    else
+        fail "win32 engine uses SSE2 double arithmetic" "expected: SSE2 instructions, no x87 arithmetic" \
+            "seen:     $sse SSE2, $x87 x87 (see $engine_asm)"
+    fi
+}
+
+# ---------------------------------------------------------------- wine
+
+# Wine hands the sound to PulseAudio about 25 ms ahead of the sink, so a busy
+# machine (parallel builds) makes it drop samples. As root, wine and its
+# server run at a raised priority.
+NICE=()
+if [ "$(id -u)" -eq 0 ]; then NICE=(nice -n -10); fi
+# A 60 ms stream buffer at the sound server makes those drops rarer; it is
+# still far inside the 200 ms that the refill leaves the device.
+wine_run() { env LC_ALL=ru_RU.UTF-8 PULSE_LATENCY_MSEC=60 "${NICE[@]}" "$WINE" "$@"; }
+drive() { wine_run "$DRIVER" "$@" 2>>"$SYS_ROOT/driver.log"; }
+
+wine_cleanup() {
+    local rc=$?
+    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+        "$WINESERVER" -k 2>/dev/null
+    fi
+    return $rc
+}
+
+start_wine() {
+    export WINEPREFIX=$SYS_ROOT/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    local t0
+    t0=$(sys_now)
+    wine_run wineboot --init >"$SYS_ROOT/wineboot.log" 2>&1
+    "$WINESERVER" -w
+    WINE_BOOT_S=$(sys_calc "$(sys_now) - $t0")
+    sys_log "new wine prefix in $WINE_BOOT_S s"
+    # Debian's wine does not find the fonts of the package fonts-wine (the
+    # caption buttons' Marlett, MS Sans Serif) where they are installed;
+    # in the prefix's Fonts folder it does.
+    cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null
+    # A virtual desktop: without a window manager a modal dialog's end takes
+    # about 2 s to come back from DialogBoxParamA; on a wine desktop 40 ms.
+    wine_run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x400 /f \
+        >/dev/null 2>&1
+    "$WINESERVER" -w
+    # A persistent server makes each later start take a fraction of a second.
+    "${NICE[@]}" "$WINESERVER" -f -p >"$SYS_ROOT/wineserver.log" 2>&1 &
+    sys_track $!
+    t0=$(sys_now)
+    wine_run "$DRIVER" has-dialog >/dev/null 2>&1
+    sys_log "a wine program starts and ends in $(sys_calc "$(sys_now) - $t0") s"
+}
+
+check_resources() {
+    local exe=build/win32/ui/tavrek.exe list=$SYS_ARTIFACTS/win32-resources.txt
+    [ -f "$exe" ] || return 0
+    wine_run "$LISTER" "$exe" >"$list" 2>>"$SYS_ROOT/driver.log" || {
+        fail "win32 resources readable" "expected: the resource list" "seen:     none"
+        return
+    }
+    # Type 14 is the icon group: the first one in the file is the program's icon.
+    expect_eq "win32 first icon group" "107" "$(awk '$1 == 14 { print $2; exit }' "$list")"
+    local want
+    for want in "14 108" "5 103" "2 130" "6 7"; do
+        if grep -q "^$want " "$list"; then
+            pass "win32 has resource $want"
+        else
+            fail "win32 has resource $want" "expected: type and id $want" \
+                "seen:     $(tr '\n' ';' <"$list")"
+        fi
+    done
+}
+
+# ---------------------------------------------------------------- recordings
+
+# Zero samples in a row that none of the tones played here holds (a 1000 Hz
+# or 1100 Hz sine has single zero samples only).
+DROPOUT_MIN=8
+# Around a change of table: from a little before the earliest time it may be
+# heard to half a buffer after the latest (a refill that overlaps the rebuild
+# may copy a mix of old and new slots).
+CHANGE_LEAD=$((SYS_RATE / 20))
+CHANGE_TAIL=$((SYS_RATE / 2))
+
+# dropouts FROM TO: the runs of at least DROPOUT_MIN zero samples inside
+# [FROM, TO) of the recording after which sound resumes, as "START END" lines.
+# Under load wine misses the sink's deadline now and then (it hands PulseAudio
+# only about 25 ms ahead); the sink then plays zeros and some samples are lost.
+dropouts() {
+    local from=$1 to=$2
+    od -An -v -td2 -w2 -j $((from * 2)) -N $(((to - from) * 2)) "$SYS_REC_FILE" |
+        awk -v from="$from" -v min="$DROPOUT_MIN" '
+            BEGIN { start = -1 }
+            { p = from + NR - 1 }
+            $1 == 0 { if (start < 0) start = p; next }
+            { if (start > from && p - start >= min) print start, p; start = -1 }'
+}
+
+# run_tone_check REPORT ARGS...: tone_check on the recording; sets TONE_<key>
+# from its report.
+run_tone_check() {
+    local report=$1
+    shift
+    "$TONE_CHECK" --file "$SYS_REC_FILE" "$@" >"$report" 2>&1
+    local rc=$? key value
+    while IFS='=' read -r key value; do
+        case "$key" in
+        change_at | silence_from) printf -v "TONE_$key" '%s' "$value" ;;
+        esac
+    done <"$report"
+    return $rc
+}
+
+# check_tone NAME FROM TO OLD [--change NEW WFROM WUNTIL] [--then-silence]
+# The recording in [FROM, TO) holds the table OLD ("1000,50,sine") sample for
+# sample, continuing its phase; with --change it switches to NEW, heard first
+# within [WFROM, WUNTIL], continuing the refill's slot cursor; with
+# --then-silence the tone ends and only zeros follow. Dropouts split the range
+# into pieces, each checked on its own. Returns 0 when all hold, 1 on a
+# mismatch (reported), 3 when a dropout hides the change (nothing reported).
+check_tone() {
+    local name=$1 from=$2 to=$3 old=$4
+    shift 4
+    local new="" wfrom=0 wuntil=0 silence=no
+    while [ $# -gt 0 ]; do
+        case $1 in
+        --change)
+            new=$2 wfrom=$3 wuntil=$4
+            shift 4
+            ;;
+        --then-silence)
+            silence=yes
+            shift
+            ;;
+        esac
+    done
+    local cuts=() start end
+    while read -r start end; do
+        cuts+=("$start" "$end")
+        if [ -n "$new" ] && [ "$end" -gt $((wfrom - CHANGE_LEAD)) ] &&
+            [ "$start" -lt $((wuntil + CHANGE_TAIL)) ]; then
+            sys_log "$name: a dropout at samples $start..$end hides the change; no verdict"
+            return 3
+        fi
+    done < <(dropouts "$from" "$to")
+    local pieces=() i
+    local piece_from=$from
+    for ((i = 0; i < ${#cuts[@]}; i += 2)); do
+        pieces+=("$piece_from" "${cuts[i]}")
+        piece_from=${cuts[i + 1]}
+    done
+    pieces+=("$piece_from" "$to")
+
+    unset TONE_change_at TONE_silence_from
+    local n=0 jumps=0 idx=0 args report last at
+    while [ $idx -lt ${#pieces[@]} ]; do
+        start=${pieces[idx]} end=${pieces[idx + 1]}
+        idx=$((idx + 2))
+        last=$((idx == ${#pieces[@]}))
+        if [ $((end - start)) -lt $((SYS_RATE / 20)) ] && [ "$last" -eq 0 ]; then
+            continue # too short to find its phase in
+        fi
+        args=(--from-sample "$start" --to-sample "$end")
+        if [ -z "$new" ] || [ "$end" -le "$wfrom" ]; then
+            args+=(--expect "$old")
+        elif [ "$start" -ge $((wuntil + CHANGE_TAIL)) ]; then
+            args+=(--expect "$new")
+        else
+            args+=(--expect "$old" --change-to "$new" --change-within "$wfrom,$wuntil")
+        fi
+        if [ "$last" -eq 1 ] && [ $silence = yes ]; then args+=(--then-silence); fi
+        n=$((n + 1))
+        report="$SYS_ARTIFACTS/tone-${name// /_}-$n.txt"
+        if run_tone_check "$report" "${args[@]}"; then
+            continue
+        fi
+        # A few samples lost on the way to the recording (wine or the
+        # recorder running late): the tone goes on further on in its period.
+        # Checked again from there on; the refill itself never skips slots.
+        at=$(sed -n 's/^FAIL: .* breaks at sample \([0-9]*\) .*: [0-9]* samples\? missing there.*$/\1/p' \
+            "$report")
+        if [ -n "$at" ] && [ "$at" -gt "$start" ]; then
+            if [ -n "$new" ] && [ "$at" -gt $((wfrom - CHANGE_LEAD)) ] &&
+                [ "$at" -lt $((wuntil + CHANGE_TAIL)) ]; then
+                sys_log "$name: samples lost at $at, in the change; no verdict"
+                return 3
+            fi
+            jumps=$((jumps + 1))
+            idx=$((idx - 2))
+            pieces[idx]=$at
+            continue
+        fi
+        fail "$name" "expected: ${args[*]}" \
+            "heard:    $(grep -A3 '^FAIL' "$report" | tr '\n' ' ')" "report:   $report"
+        return 1
+    done
+    local drops=$((${#cuts[@]} / 2)) allowed=$(((to - from) / SYS_RATE / 2 + 1))
+    if [ $((drops + jumps)) -gt "$allowed" ]; then
+        fail "$name" "expected: at most $allowed dropout(s) or lost-sample break(s)" \
+            "heard:    $drops dropout(s) and $jumps lost-sample break(s)"
+        return 1
+    fi
+    pass "$name ($n check(s), $drops dropout(s), $jumps lost-sample break(s) of the wine output)"
+    return 0
+}
+
+# The recorder, at the raised priority of wine: when it runs late the sound
+# server drops what it recorded.
+start_recorder() {
+    if ! sys_start_parec "$SINK" "$1"; then
+        fail "recorder" "expected: parec recording $SINK" "seen:     none"
+        return 1
+    fi
+    if [ ${#NICE[@]} -gt 0 ]; then renice -n -10 -p "$SYS_PAREC_PID" >/dev/null; fi
+}
+
+first_sound() {
+    local out
+    out=$("$TONE_CHECK" --file "$SYS_REC_FILE" --from-sample "${1:-0}" --first-sound 2>/dev/null)
+    echo "${out#first_sound=}"
+}
+
+has_sound() { [ -n "$(first_sound)" ]; }
+
+ms_between() { sys_calc_int "($2 - $1) * 1000 / $SYS_RATE"; }
+
+# ---------------------------------------------------------------- tests
+
+# audio_check.exe plays the start table for 3 s straight through winmm.
+test_audio() {
+    local exe=build/win64/tools/windows/audio_check.exe out=$SYS_ARTIFACTS/audio_check.txt
+    if [ ! -f "$exe" ]; then
+        fail "audio" "expected: $exe" "seen:     not built"
+        return
+    fi
+    start_recorder "$SYS_ARTIFACTS/audio_check.raw" || return
+    local t0
+    t0=$(sys_now)
+    wine_run "$exe" 2>"$SYS_ARTIFACTS/audio_check.err" | tr -d '\r' >"$out"
+    local rc=${PIPESTATUS[0]}
+    sys_log "audio_check.exe ran $(sys_calc "$(sys_now) - $t0") s"
+    sleep 0.5
+    sys_stop "$SYS_PAREC_PID"
+    expect_eq "audio_check exit code" 0 "$rc"
+    local step
+    for step in OpenAudioOutput PrefillLoopBuffer StartPlayback CloseAudioOutput; do
+        expect_eq "audio_check $step" "$step: ok" "$(grep "^$step:" "$out")"
+    done
+    expect_eq "audio_check period" "BuildPeriodTable: period 44" "$(grep '^BuildPeriodTable:' "$out")"
+    DEVICE_NAME=$(sed -n 's/^device: //p' "$out")
+    if [ "$DEVICE_NAME" = PulseAudio ] || [ "$DEVICE_NAME" = "$SINK_DESC" ]; then
+        pass "audio_check device name \"$DEVICE_NAME\""
+    else
+        fail "audio_check device name" "expected: \"PulseAudio\" or \"$SINK_DESC\"" \
+            "seen:     \"$DEVICE_NAME\""
+    fi
+    local first
+    first=$(first_sound)
+    if [ -z "$first" ]; then
+        fail "audio tone" "expected: the start tone" "heard:    silence"
+        return
+    fi
+    # The first second under wine may have gaps; from the second on the
+    # recording must be the start table, then silence after the close.
+    if check_tone "audio start tone" $((first + SYS_RATE)) "$(sys_rec_samples)" 1000,50,sine \
+        --then-silence; then
+        sys_log "audio_check: tone heard for $(ms_between "$first" "$TONE_silence_from") ms"
+    fi
+}
+
+# change_step NAME OLD NEW DRIVER-ARGS...: waits until the last change is far
+# enough back, clicks through the driver, and checks that the recording
+# switches from frequency OLD to NEW (50 %, sine) 0.2 to 0.7 s after the
+# click, continuing the phase. Returns check_tone's result.
+change_step() {
+    local name=$1 old=$2 new=$3
+    shift 3
+    sys_wait_rec_until $((LAST_CHANGE + SYS_RATE * 5 / 2)) 10
+    local posted c
+    posted=$(drive "$@")
+    if [ -z "$posted" ]; then
+        fail "$name" "expected: the click posted" "seen:     $(tail -n1 "$SYS_ROOT/driver.log")"
+        return 1
+    fi
+    c=$(sys_rec_position "$posted")
+    LAST_CHANGE=$c
+    sys_wait_rec_until $((c + SYS_RATE * 8 / 5)) 10
+    check_tone "$name" $((c - SYS_RATE)) $((c + SYS_RATE * 8 / 5)) "$old,50,sine" \
+        --change "$new,50,sine" $((c + SYS_RATE * 15 / 100)) $((c + SYS_RATE * 9 / 10))
+    local rc=$?
+    if [ $rc -eq 0 ] && [ -n "${TONE_change_at:-}" ]; then
+        sys_log "$name: heard $(ms_between "$c" "$TONE_change_at") ms after the click"
+    fi
+    return $rc
+}
+
+# The program, operated through its dialog.
+test_dialog() {
+    local exe=build/win64/ui/tavrek.exe
+    if [ ! -f "$exe" ]; then
+        fail "dialog" "expected: $exe" "seen:     not built"
+        return
+    fi
+    start_recorder "$SYS_ARTIFACTS/tavrek.raw" || return
+    local t_start
+    t_start=$(sys_now)
+    wine_run "$exe" >"$SYS_ARTIFACTS/tavrek.out" 2>"$SYS_ARTIFACTS/tavrek.err" &
+    local pid=$!
+    sys_track $pid
+    if ! drive wait-dialog 20; then
+        fail "dialog appears" "expected: the window \"Генератор\" within 20 s" "seen:     none"
+        return
+    fi
+    sys_log "dialog visible $(sys_calc "$(sys_now) - $t_start") s after the start"
+    pass "dialog appears"
+
+    expect_eq "frequency field at start" "1000 Гц" "$(drive read 1016)"
+    expect_eq "amplitude field at start" "50 %" "$(drive read 1017)"
+    expect_eq "status line at start" "$CREDITS" "$(drive status)"
+    screenshot
+
+    local first
+    sys_wait_for 10 has_sound
+    first=$(first_sound)
+    if [ -z "$first" ]; then
+        fail "start tone" "expected: the start tone" "heard:    silence"
+        drive close
+        return
+    fi
+    # The start tone from its second second on; the first may have gaps.
+    LAST_CHANGE=$first
+    sys_wait_rec_until $((first + SYS_RATE * 5 / 2)) 10
+    check_tone "start tone" $((first + SYS_RATE)) $((first + SYS_RATE * 5 / 2)) 1000,50,sine
+
+    # "+100" switches to 1100 Hz. When a dropout hides the switch, the step
+    # is repeated the other way ("-100") and so on.
+    local freq=1000 next step label attempt rc
+    for attempt in 1 2 3 4; do
+        if [ $freq -eq 1000 ]; then
+            next=1100 step=1002 label="+100"
+        else
+            next=1000 step=1006 label="-100"
+        fi
+        change_step "$label switches $freq Hz to $next Hz" $freq $next click $step
+        rc=$?
+        expect_eq "frequency field after $label" "$next Гц" "$(drive read 1016)"
+        expect_eq "amplitude field after $label" "50 %" "$(drive read 1017)"
+        freq=$next
+        [ $rc -eq 3 ] || break
+    done
+    [ $rc -eq 3 ] && fail "frequency step heard" "expected: a switch without dropouts" \
+        "heard:    dropouts in every one of 4 attempts"
+
+    # A typed 30000 changes nothing until "Sin", which clamps it to 22050
+    # (a sine of two samples per period: silence); then back to 1000 Hz.
+    local posted
+    for attempt in 1 2 3; do
+        drive settext 1016 30000
+        expect_eq "frequency field typed" "30000" "$(drive read 1016)"
+        change_step "typed 30000 and Sin switch $freq Hz to 22050 Hz" $freq 22050 click 1013
+        rc=$?
+        expect_eq "frequency field after Sin" "22050 Гц" "$(drive read 1016)"
+        drive settext 1016 1000
+        sys_wait_rec_until $((LAST_CHANGE + SYS_RATE * 2)) 10
+        posted=$(drive click 1013)
+        LAST_CHANGE=$(sys_rec_position "$posted")
+        expect_eq "frequency field after 1000 and Sin" "1000 Гц" "$(drive read 1016)"
+        freq=1000
+        [ $rc -eq 3 ] || break
+    done
+    [ $rc -eq 3 ] && fail "clamp to 22050 Hz heard" "expected: a switch without dropouts" \
+        "heard:    dropouts in every one of 3 attempts"
+
+    # The device name replaces the credits line 35 s after the timer starts.
+    local status="" t_status=""
+    while awk "BEGIN { exit !($(sys_now) < $t_start + 45) }"; do
+        status=$(drive status)
+        if [ "$status" != "$CREDITS" ]; then
+            t_status=$(sys_now)
+            break
+        fi
+        sleep 0.5
+    done
+    expect_eq "status line after 35 s" "$DEVICE_NAME" "$status"
+    if [ -n "$t_status" ]; then
+        sys_log "status changed $(sys_calc "$t_status - $t_start") s after the start"
+    fi
+
+    local t_close p_close
+    t_close=$(sys_now)
+    drive close
+    if sys_wait_exit "$pid" 10; then
+        expect_eq "exit code after close" 0 "$SYS_EXIT_CODE"
+        sys_log "program ended $(sys_calc "$SYS_EXIT_TIME - $t_close") s after the close"
+    else
+        fail "program ends after close" "expected: exit within 10 s" "seen:     still running"
+    fi
+    sleep 0.5
+    sys_stop "$SYS_PAREC_PID"
+    p_close=$(sys_rec_position "$t_close")
+    # 1000 Hz from 1.5 s after the last change to the close, then silence.
+    if check_tone "tone until the close, then silence" $((LAST_CHANGE + SYS_RATE * 3 / 2)) \
+        "$(sys_rec_samples)" 1000,50,sine --then-silence; then
+        local stop_ms
+        stop_ms=$(ms_between "$p_close" "$TONE_silence_from")
+        sys_log "tone stopped $stop_ms ms after the close was sent"
+        if [ "$stop_ms" -gt 1000 ]; then
+            fail "tone stops at the close" "expected: silence within 1 s of the close" \
+                "heard:    tone for $stop_ms ms"
+        fi
+    fi
+}
+
+# No sound server: wine finds no waveform device, the program shows its
+# warning and ends.
+test_no_device() {
+    local exe=build/win64/ui/tavrek.exe
+    [ -f "$exe" ] || return 0
+    local t0
+    t0=$(sys_now)
+    PULSE_SERVER=unix:$SYS_ROOT/nowhere wine_run "$exe" >"$SYS_ARTIFACTS/nodev.out" \
+        2>"$SYS_ARTIFACTS/nodev.err" &
+    local pid=$!
+    sys_track $pid
+    local text
+    text=$(drive read-box 20)
+    expect_eq "warning without a device" "Can not find waveform output device." "$text"
+    if [ -z "$text" ]; then
+        return
+    fi
+    sys_log "warning shown $(sys_calc "$(sys_now) - $t0") s after the start"
+    expect_eq "warning caption (wine's default)" "Ошибка" "$(drive box-caption)"
+    expect_eq "dialog while the warning is shown" "no" "$(drive has-dialog)"
+    sys_screenshot "$SYS_ARTIFACTS/nodev.png"
+    drive wait-box 5 >/dev/null
+    if sys_wait_exit "$pid" 10; then
+        expect_eq "exit code after the warning" 0 "$SYS_EXIT_CODE"
+    else
+        fail "program ends after the warning" "expected: exit within 10 s" "seen:     still running"
+    fi
+}
+
+# The dialog, cut out of the screen, as an artefact and for the docs.
+screenshot() {
+    local root=$SYS_ARTIFACTS/screen.png shot=$SYS_ARTIFACTS/dialog.png rect
+    sleep 0.3
+    sys_screenshot "$root"
+    rect=$(drive rect)
+    if [ -n "$rect" ] && convert "$root" -crop "$rect" +repage -strip \
+        -define png:exclude-chunks=date,time "$shot" 2>>"$SYS_ROOT/import.log"; then
+        cp -f "$shot" docs/screenshot-windows.png
+        sys_log "screenshot $shot ($rect)"
+    else
+        fail "screenshot" "expected: the dialog's picture" "seen:     none (rect \"$rect\")"
+    fi
+}
+
+main() {
+    sys_init windows
+    trap 'wine_cleanup; sys_cleanup' EXIT
+    local t_start
+    t_start=$(sys_now)
+
+    build_preset win32 || fail "win32 build" "expected: a warning-free build" \
+        "seen:     errors, see $SYS_ARTIFACTS/build-win32.log"
+    build_preset win64 || fail "win64 build" "expected: a warning-free build" \
+        "seen:     errors, see $SYS_ARTIFACTS/build-win64.log"
+    check_builds
+
+    DRIVER=build/win64/tools/windows/dialog_driver.exe
+    LISTER=build/win64/tools/windows/resource_list.exe
+    # The native recording analyser, in a build of its own without Qt or SDL.
+    TONE_CHECK=build/windows-tools/tools/tone_check
+    {
+        cmake -S . -B build/windows-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF &&
+            cmake --build build/windows-tools -j "$JOBS" --target tone_check
+    } >"$SYS_ARTIFACTS/build-tone_check.log" 2>&1 ||
+        fail "tone_check build" "expected: $TONE_CHECK" "seen:     see build-tone_check.log"
+    CREDITS=$(sed -n 's/^const char kCreditsLine\[\] = "\(.*\)";$/\1/p' ui/generator_dialog.cpp)
+    DEVICE_NAME=PulseAudio
+    if [ ! -f "$DRIVER" ] || [ ! -f "$LISTER" ] || [ ! -x "$TONE_CHECK" ]; then
+        fail "wine tests" "expected: the win64 test programs and tone_check" "seen:     missing"
+        finish "$t_start"
+        return
+    fi
+    sys_start_xvfb || fail "X display" "expected: Xvfb" "seen:     none"
+    start_wine
+    check_resources
+    sys_start_pulse "$SINK" "$SINK_DESC" || fail "sound server" "expected: PulseAudio" "seen:     none"
+    test_audio
+    test_dialog
+    test_no_device
+    finish "$t_start"
+}
+
+finish() {
+    sys_log "windows suite took $(sys_calc "$(sys_now) - $1") s"
+    if [ ${#FAILED[@]} -gt 0 ]; then
+        sys_log "failed: ${#FAILED[@]} check(s); artefacts in $SYS_ARTIFACTS"
+        exit 1
+    fi
+    exit 0
+}
+
+main "$@"
