@@ -54,6 +54,18 @@ sys_stop "$SYS_PAREC_PID"
 sox -t raw -r 44100 -e signed-integer -b 16 -c 1 -L "$SYS_ROOT/tone.raw" "$DEMO/tone.wav"
 
 echo "run: recording: $DEMO/tone.wav ($(soxi -D "$DEMO/tone.wav" 2>/dev/null) s)"
+# What was heard, against the engine's own table of the start tone.
+TONE_CHECK=$REPO/build/linux/tools/tone_check
+if [ -x "$TONE_CHECK" ]; then
+    if "$TONE_CHECK" --file "$SYS_ROOT/tone.raw" --from-second 1 --expect 1000,50,sine \
+        --then-silence --allow-dropouts 10 >"$SYS_ROOT/check.txt"; then
+        echo "run: the recording holds the 1000 Hz, 50 %, sine table sample for sample" \
+            "($(sed -n 's/^dropouts=//p' "$SYS_ROOT/check.txt") dropouts of the output)"
+    else
+        echo "run: the recording does not hold the expected tone:"
+        cat "$SYS_ROOT/check.txt"
+    fi
+fi
 echo "run: screenshot: $DEMO/dialog.png"
 echo "run: exit code of tavrek: $code"
 [ "$code" = 0 ]
