@@ -154,9 +154,12 @@ start_wine() {
     # A persistent server makes each later start take a fraction of a second.
     "${NICE[@]}" "$WINESERVER" -f -p >"$SYS_ROOT/wineserver.log" 2>&1 &
     sys_track $!
-    t0=$(sys_now)
-    wine_run "$DRIVER" has-dialog >/dev/null 2>&1
-    sys_log "a wine program starts and ends in $(sys_calc "$(sys_now) - $t0") s"
+    local i
+    for i in first second; do
+        t0=$(sys_now)
+        wine_run "$DRIVER" has-dialog >/dev/null 2>&1
+        sys_log "$i wine program run on the persistent server: $(sys_calc "$(sys_now) - $t0") s"
+    done
 }
 
 check_resources() {
@@ -432,7 +435,7 @@ test_dialog() {
     first=$(first_sound)
     if [ -z "$first" ]; then
         fail "start tone" "expected: the start tone" "heard:    silence"
-        drive close
+        drive close >/dev/null
         return
     fi
     # The start tone from its second second on; the first may have gaps.
@@ -491,12 +494,20 @@ test_dialog() {
     done
     expect_eq "status line after 35 s" "$DEVICE_NAME" "$status"
     if [ -n "$t_status" ]; then
-        sys_log "status changed $(sys_calc "$t_status - $t_start") s after the start"
+        local after
+        after=$(sys_calc "$t_status - $t_start")
+        sys_log "status changed $after s after the start"
+        # The timer starts after the launch, so the 70th tick cannot come
+        # before 35 s from it.
+        if awk "BEGIN { exit !($after < 34.9) }"; then
+            fail "status line changes after 35 s" "expected: at 35 s or later" \
+                "seen:     after $after s"
+        fi
     fi
 
     local t_close p_close
-    t_close=$(sys_now)
-    drive close
+    t_close=$(drive close)
+    [ -n "$t_close" ] || t_close=$(sys_now)
     if sys_wait_exit "$pid" 10; then
         expect_eq "exit code after close" 0 "$SYS_EXIT_CODE"
         sys_log "program ended $(sys_calc "$SYS_EXIT_TIME - $t_close") s after the close"

@@ -2,8 +2,8 @@
 // run the Windows program under wine: finds the dialog by its caption, reads
 // and sets control texts, clicks buttons, closes the dialog, and reads and
 // dismisses a message box. One subcommand per run, chosen by ASCII arguments;
-// every text it prints is UTF-8; a click prints the Unix time at which it was
-// posted. Exit code 0 on success, 1 when the window or control was not found
+// every text it prints is UTF-8; a click or close prints the Unix time at
+// which it was posted. Exit code 0 on success, 1 when the window or control was not found
 // in time, 2 on a usage error.
 #include <windows.h>
 
@@ -280,11 +280,16 @@ int main(int argc, char **argv) {
                   L"+" + std::to_wstring(rect.top));
         return 0;
     }
-    if (command == "close" && argc == 2) {
-        return PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0) ? 0 : 1;
-    }
-    if (command == "close-wm" && argc == 2) {
-        return PostMessageW(dialog, WM_CLOSE, 0, 0) ? 0 : 1;
+    if ((command == "close" || command == "close-wm") && argc == 2) {
+        const bool posted = command == "close" ? PostMessageW(dialog, WM_COMMAND,
+                                                              MAKEWPARAM(IDCANCEL, BN_CLICKED), 0)
+                                               : PostMessageW(dialog, WM_CLOSE, 0, 0);
+        if (!posted) {
+            Fail("close not posted");
+            return 1;
+        }
+        PrintPostTime();
+        return 0;
     }
     return Usage();
 }
