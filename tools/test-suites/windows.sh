@@ -48,9 +48,15 @@ expect_eq() {
 
 build_preset() {
     local p=$1
+    local log=$SYS_ARTIFACTS/build-$p.log
     sys_log "building preset $p"
     cmake --preset "$p" >"$SYS_ARTIFACTS/configure-$p.log" 2>&1 &&
-        cmake --build --preset "$p" -j "$JOBS" >"$SYS_ARTIFACTS/build-$p.log" 2>&1
+        cmake --build --preset "$p" -j "$JOBS" >"$log" 2>&1 || return 1
+    # Compiler warnings are errors already; the resource compiler's and the
+    # linker's are not.
+    if grep -qi 'warning' "$log"; then
+        fail "$p build without warnings" "expected: no warning" "seen:     $(grep -i -m3 warning "$log")"
+    fi
 }
 
 # The DLLs a program imports; only the system's own are allowed.

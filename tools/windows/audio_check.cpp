@@ -10,6 +10,11 @@
 #include "engine/loop_buffer.h"
 #include "engine/period_table.h"
 
+// The record sizes that the device calls are given: the same on the product
+// (32-bit) as the platform's own, 52 bytes of capabilities on both.
+static_assert(sizeof(WAVEOUTCAPSA) == 52);
+static_assert(sizeof(void *) != 4 || sizeof(WAVEHDR) == 32);
+
 namespace {
 
 // The product name is in the ANSI code page; print it as UTF-8.
