@@ -443,4 +443,21 @@ TEST(ToneCheck, ChangeIsFoundAndTimedAcrossDropoutsBeforeAndAfterIt) {
     EXPECT_EQ(*result.changeAt, shiftedChange);
 }
 
+TEST(ToneCheck, DropoutInsideTheWindowMovesItsEndByItsLengthOnly) {
+    std::size_t changeAt = 0;
+    auto rec = ChangeRecording(&changeAt);
+    InsertDropout(rec, changeAt - 10000, 2048, 0);
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.changeTo = Tone(1100, 50);
+    request.allowDropouts = 1;
+    request.changeFrom = changeAt - 20000;
+    for (const auto &[until, ok] : {std::pair{changeAt + 10, true}, {changeAt - 10, false}}) {
+        request.changeUntil = until;
+        const ToneCheckResult result = CheckTone(rec, request);
+        EXPECT_EQ(result.ok, ok) << DescribeToneCheck(result);
+        ASSERT_TRUE(result.changeAt.has_value());
+        EXPECT_EQ(*result.changeAt, changeAt + 2048);
+    }
+}
+
 }  // namespace

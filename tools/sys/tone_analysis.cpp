@@ -337,17 +337,40 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
             stretchStart = dropouts[i].first + dropouts[i].second;
         }
     }
-    if (changed) {
-        result.changeAt = changed->changeAt;
-        result.firstDifference = changed->firstDifference;
-        result.mixedSamples = changed->mixedSamples;
-    }
-    result.ok = true;
     result.failure.clear();
     result.toneStart = *start;
     result.checkedUntil = end;
     result.dropouts = dropouts;
     result.silenceFrom = silenceFrom;
+    if (changed) {
+        result.changeAt = changed->changeAt;
+        result.firstDifference = changed->firstDifference;
+        result.mixedSamples = changed->mixedSamples;
+        // The change is heard from the first sample that differs, or from the
+        // new table's first slot if that comes earlier. Time that the output
+        // spent dry after the window opened delays it; it does not count.
+        const std::size_t heardAt = std::min(*result.changeAt, result.firstDifference);
+        std::size_t dry = 0;
+        for (const auto &[at, length] : dropouts) {
+            if (at >= request.changeFrom && at < heardAt) {
+                dry += length;
+            }
+        }
+        const std::size_t until =
+            request.changeUntil > SIZE_MAX - dry ? SIZE_MAX : request.changeUntil + dry;
+        if (heardAt < request.changeFrom || heardAt > until) {
+            result.ok = false;
+            result.failure = "the change is heard at sample " + std::to_string(heardAt) + " (" +
+                             Ms(heardAt) + " ms), outside samples " +
+                             std::to_string(request.changeFrom) + " to " +
+                             (until == SIZE_MAX ? std::string("the end") : std::to_string(until));
+            if (dry > 0) {
+                result.failure += " (the window's end moved by " + Ms(dry) + " ms of dropouts)";
+            }
+            return result;
+        }
+    }
+    result.ok = true;
     return result;
 }
 
@@ -530,15 +553,6 @@ ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t star
     result.changeAt = changeAt;
     result.mixedSamples = *changeAt > m ? *changeAt - m : 0;
     result.checkedUntil = end;
-    const std::size_t heardAt = std::min(*changeAt, m);
-    if (heardAt < request.changeFrom || *changeAt > request.changeUntil) {
-        result.failure = "the change is heard at sample " + std::to_string(heardAt) + " (" +
-                         Ms(heardAt) + " ms), outside samples " +
-                         std::to_string(request.changeFrom) + " to " +
-                         (request.changeUntil == SIZE_MAX ? std::string("the end")
-                                                          : std::to_string(request.changeUntil));
-        return result;
-    }
     result.ok = true;
     return result;
 }

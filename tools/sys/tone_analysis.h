@@ -32,7 +32,8 @@ struct ToneCheckRequest {
     std::size_t to = SIZE_MAX;            // one past the last
     ToneSetting expect;                   // the table heard first
     std::optional<ToneSetting> changeTo;  // the table heard after the change
-    // The change must be heard from a position in [changeFrom, changeUntil].
+    // The change must be heard from a position in [changeFrom, changeUntil];
+    // dropouts inside that span move its end by their length.
     std::size_t changeFrom = 0;
     std::size_t changeUntil = SIZE_MAX;
     bool thenSilence = false;  // the tone ends and only zeros follow

@@ -249,6 +249,7 @@ test_status_line() {
     local rc=$?
     cat "$SYS_ARTIFACTS/status_line_check.txt"
     [ $rc = 0 ] || fail "status line check (exit $rc)"
+    echo "status line: the credits at 34 s, \"$SINK_DESC\" at 36.5 s, exit code 0"
 }
 
 # ---- runner -----------------------------------------------------------------
