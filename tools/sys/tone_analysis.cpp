@@ -124,47 +124,65 @@ void AddMismatches(ToneCheckResult &result, std::span<const std::int16_t> rec, c
     }
 }
 
-// What a break at `at` looks like: silence after which the run goes on where
-// it stopped (the output ran dry), samples missing, or samples added.
+// Longest run of zeros in a table played over and over; its length when the
+// table is all zeros.
+std::size_t LongestZeroRun(const std::vector<std::int16_t> &table) {
+    std::size_t longest = 0, run = 0;
+    for (std::size_t i = 0; i < 2 * table.size(); ++i) {
+        run = table[i % table.size()] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return std::min(longest, table.size());
+}
+
+// What a break at `at` looks like: silence longer than the table holds
+// (the output ran dry), or the tone going on at another slot of its period
+// than the one due (samples lost or repeated, or the phase restarted).
 std::string DescribeBreak(std::span<const std::int16_t> rec, const TableRun &run, std::size_t at,
                           std::size_t end) {
     const std::size_t n = run.table->size();
     const std::size_t probe = std::max<std::size_t>(2 * n, 16);
-    const auto goesOn = [&](std::size_t heardFrom, std::size_t expectedFrom) {
-        if (heardFrom + probe > end) {
-            return false;
+    // The slot of the period that the recording plays from `from` on.
+    const auto slotFrom = [&](std::size_t from) -> std::optional<std::size_t> {
+        if (from + probe > end) {
+            return std::nullopt;
         }
-        for (std::size_t k = 0; k < probe; ++k) {
-            if (rec[heardFrom + k] != run.At(expectedFrom + k)) {
-                return false;
+        for (std::size_t s = 0; s < n; ++s) {
+            std::size_t k = 0;
+            while (k < probe && rec[from + k] == (*run.table)[(s + k) % n]) {
+                ++k;
+            }
+            if (k == probe) {
+                return s;
             }
         }
-        return true;
+        return std::nullopt;
+    };
+    const std::size_t due = (run.slot + (at - run.from)) % n;
+    const auto jump = [&](std::size_t slot) {
+        const std::size_t ahead = (slot + n - due) % n;
+        return "at slot " + std::to_string(slot) + " of its period where slot " +
+               std::to_string(due) + " was due (as if " + Samples(ahead) + " were lost or " +
+               Samples(n - ahead) + " repeated)";
     };
     std::size_t zeros = 0;
     while (at + zeros < end && rec[at + zeros] == 0) {
         ++zeros;
     }
-    if (zeros > 0 && at + zeros < end) {
-        const std::string silence =
-            ": " + std::to_string(zeros) + " samples (" + Ms(zeros) + " ms) of silence";
-        if (goesOn(at + zeros, at)) {
+    if (zeros > LongestZeroRun(*run.table) && at + zeros < end) {
+        const std::string silence = ": " + Samples(zeros) + " (" + Ms(zeros) + " ms) of silence";
+        const auto slot = slotFrom(at + zeros);
+        if (slot && *slot == due) {
             return silence + ", after which the tone goes on where it stopped (the output ran dry)";
         }
-        for (std::size_t d = 1; d < n; ++d) {
-            if (goesOn(at + zeros, at + d)) {
-                return silence + ", after which the tone goes on " + std::to_string(d) +
-                       " slots further on in its period (the output ran dry and lost samples)";
-            }
+        if (slot) {
+            return silence + ", after which the tone goes on " + jump(*slot);
         }
+        return silence;
     }
-    for (std::size_t d = 1; d <= 2 * n; ++d) {
-        if (goesOn(at, at + d)) {
-            return ": " + Samples(d) + " missing there";
-        }
-        if (goesOn(at + d, at)) {
-            return ": " + Samples(d) + " too many there";
-        }
+    const auto slot = slotFrom(at);
+    if (slot && *slot != due) {
+        return ": the tone goes on " + jump(*slot);
     }
     return "";
 }
@@ -230,17 +248,6 @@ std::optional<std::size_t> FirstSound(std::span<const std::int16_t> recording, s
 }
 
 namespace {
-
-// Longest run of zeros in a table played over and over; its length when the
-// table is all zeros.
-std::size_t LongestZeroRun(const std::vector<std::int16_t> &table) {
-    std::size_t longest = 0, run = 0;
-    for (std::size_t i = 0; i < 2 * table.size(); ++i) {
-        run = table[i % table.size()] == 0 ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return std::min(longest, table.size());
-}
 
 // The check of one stretch of tone without dropouts, from `start` (a sample
 // that is not silent) to `end`.
