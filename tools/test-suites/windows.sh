@@ -387,8 +387,10 @@ test_audio() {
 
 # change_step NAME OLD NEW DRIVER-ARGS...: waits until the last change is far
 # enough back, clicks through the driver, and checks that the recording
-# switches from frequency OLD to NEW (50 %, sine) 0.2 to 0.7 s after the
-# click, continuing the phase. Returns check_tone's result.
+# switches from frequency OLD to NEW (50 %, sine), continuing the phase,
+# 0.2 to 0.7 s after the click; the bounds checked, 0.1 to 0.9 s, leave room
+# for the timer's resolution and the recording clock's estimate. Returns
+# check_tone's result.
 change_step() {
     local name=$1 old=$2 new=$3
     shift 3
@@ -403,7 +405,7 @@ change_step() {
     LAST_CHANGE=$c
     sys_wait_rec_until $((c + SYS_RATE * 8 / 5)) 10
     check_tone "$name" $((c - SYS_RATE)) $((c + SYS_RATE * 8 / 5)) "$old,50,sine" \
-        --change "$new,50,sine" $((c + SYS_RATE * 15 / 100)) $((c + SYS_RATE * 9 / 10))
+        --change "$new,50,sine" $((c + SYS_RATE / 10)) $((c + SYS_RATE * 9 / 10))
     local rc=$?
     if [ $rc -eq 0 ] && [ -n "${TONE_change_at:-}" ]; then
         sys_log "$name: heard $(ms_between "$c" "$TONE_change_at") ms after the click"
