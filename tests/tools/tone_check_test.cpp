@@ -148,10 +148,10 @@ TEST(ToneCheck, DamagedSteadyToneFailsAtTheDamage) {
     };
     const Fault faults[] = {
         {"dropped sample", [](auto &rec, std::size_t at) { rec.erase(rec.begin() + at); },
-         "as if 1 sample were lost"},
+         "1 sample missing there"},
         {"repeated sample",
          [](auto &rec, std::size_t at) { rec.insert(rec.begin() + at, rec[at]); },
-         "or 1 sample repeated"},
+         "1 sample too many there"},
         {"gap of silence",
          [](auto &rec, std::size_t at) { rec.insert(rec.begin() + at, 300, std::int16_t{0}); },
          "goes on where it stopped"},

@@ -159,11 +159,15 @@ std::string DescribeBreak(std::span<const std::int16_t> rec, const TableRun &run
         return std::nullopt;
     };
     const std::size_t due = (run.slot + (at - run.from)) % n;
+    // Said as the smaller of the two readings: samples lost or repeated.
     const auto jump = [&](std::size_t slot) {
         const std::size_t ahead = (slot + n - due) % n;
-        return "at slot " + std::to_string(slot) + " of its period where slot " +
-               std::to_string(due) + " was due (as if " + Samples(ahead) + " were lost or " +
-               Samples(n - ahead) + " repeated)";
+        const std::string where = "the tone goes on at slot " + std::to_string(slot) +
+                                  " of its period where slot " + std::to_string(due) + " was due";
+        if (ahead <= n - ahead) {
+            return Samples(ahead) + " missing there (" + where + ")";
+        }
+        return Samples(n - ahead) + " too many there (" + where + ")";
     };
     std::size_t zeros = 0;
     while (at + zeros < end && rec[at + zeros] == 0) {
@@ -176,13 +180,13 @@ std::string DescribeBreak(std::span<const std::int16_t> rec, const TableRun &run
             return silence + ", after which the tone goes on where it stopped (the output ran dry)";
         }
         if (slot) {
-            return silence + ", after which the tone goes on " + jump(*slot);
+            return silence + ", after which " + jump(*slot);
         }
         return silence;
     }
     const auto slot = slotFrom(at);
     if (slot && *slot != due) {
-        return ": the tone goes on " + jump(*slot);
+        return ": " + jump(*slot);
     }
     return "";
 }
