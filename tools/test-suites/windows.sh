@@ -10,7 +10,8 @@
 #   dialog  tavrek.exe operated by dialog_driver.exe: start texts, start tone,
 #           "+100" heard as a phase-continuous switch to 1100 Hz, a typed
 #           30000 clamped by "Sin", the device name in the status line,
-#           close with exit code 0 and the tone gone;
+#           close with exit code 0 and the tone gone; the close button
+#           (WM_CLOSE) ends it the same way;
 #   nodev   tavrek.exe with no sound server: the warning box, no dialog, exit
 #           code 0.
 # Artefacts (recordings, logs, screenshots) go to build/artifacts/windows;
@@ -191,26 +192,28 @@ check_resources() {
 # ---------------------------------------------------------------- recordings
 
 # Zero samples in a row that none of the tones played here holds (a 1000 Hz
-# or 1100 Hz sine has single zero samples only).
+# or 1100 Hz sine has single zero samples only). Wine's dropouts last up to
+# about 110 ms; a longer silence inside the tone is the program's.
 DROPOUT_MIN=8
+DROPOUT_MAX=$((SYS_RATE / 4))
 # Around a change of table: from a little before the earliest time it may be
 # heard to half a buffer after the latest (a refill that overlaps the rebuild
 # may copy a mix of old and new slots).
 CHANGE_LEAD=$((SYS_RATE / 20))
 CHANGE_TAIL=$((SYS_RATE / 2))
 
-# dropouts FROM TO: the runs of at least DROPOUT_MIN zero samples inside
+# dropouts FROM TO: the runs of DROPOUT_MIN to DROPOUT_MAX zero samples inside
 # [FROM, TO) of the recording after which sound resumes, as "START END" lines.
 # Under load wine misses the sink's deadline now and then (it hands PulseAudio
 # only about 25 ms ahead); the sink then plays zeros and some samples are lost.
 dropouts() {
     local from=$1 to=$2
     od -An -v -td2 -w2 -j $((from * 2)) -N $(((to - from) * 2)) "$SYS_REC_FILE" |
-        awk -v from="$from" -v min="$DROPOUT_MIN" '
+        awk -v from="$from" -v min="$DROPOUT_MIN" -v max="$DROPOUT_MAX" '
             BEGIN { start = -1 }
             { p = from + NR - 1 }
             $1 == 0 { if (start < 0) start = p; next }
-            { if (start > from && p - start >= min) print start, p; start = -1 }'
+            { if (start > from && p - start >= min && p - start <= max) print start, p; start = -1 }'
 }
 
 # run_tone_check REPORT ARGS...: tone_check on the recording; sets TONE_<key>
@@ -538,6 +541,25 @@ test_dialog() {
     fi
 }
 
+# The caption's close button (WM_CLOSE) ends the program like Escape.
+test_close_button() {
+    local exe=build/win64/ui/tavrek.exe
+    [ -f "$exe" ] || return 0
+    wine_run "$exe" >"$SYS_ARTIFACTS/close.out" 2>"$SYS_ARTIFACTS/close.err" &
+    local pid=$!
+    sys_track $pid
+    if ! drive wait-dialog 20; then
+        fail "dialog appears" "expected: the window \"Генератор\" within 20 s" "seen:     none"
+        return
+    fi
+    drive close-wm >/dev/null
+    if sys_wait_exit "$pid" 10; then
+        expect_eq "exit code after WM_CLOSE" 0 "$SYS_EXIT_CODE"
+    else
+        fail "program ends after WM_CLOSE" "expected: exit within 10 s" "seen:     still running"
+    fi
+}
+
 # No sound server: wine finds no waveform device, the program shows its
 # warning and ends.
 test_no_device() {
@@ -617,6 +639,7 @@ main() {
     sys_start_pulse "$SINK" "$SINK_DESC" || fail "sound server" "expected: PulseAudio" "seen:     none"
     test_audio
     test_dialog
+    test_close_button
     test_no_device
     finish "$t_start"
 }
