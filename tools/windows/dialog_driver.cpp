@@ -3,8 +3,8 @@
 // and sets control texts, clicks buttons, closes the dialog, and reads and
 // dismisses a message box. One subcommand per run, chosen by ASCII arguments;
 // every text it prints is UTF-8; a click or close prints the Unix time at
-// which it was posted. Exit code 0 on success, 1 when the window or control was not found
-// in time, 2 on a usage error.
+// which it was posted. Exit code 0 on success, 1 when the window or control
+// was not found in time, 2 on a usage error.
 #include <windows.h>
 
 #include <cstdio>
