@@ -272,7 +272,7 @@ check_tone() {
     pieces+=("$piece_from" "$to")
 
     unset TONE_change_at TONE_silence_from
-    local n=0 jumps=0 idx=0 args report last at
+    local n=0 jumps=0 idx=0 args report last at silent
     while [ $idx -lt ${#pieces[@]} ]; do
         start=${pieces[idx]} end=${pieces[idx + 1]}
         idx=$((idx + 2))
@@ -295,10 +295,16 @@ check_tone() {
             continue
         fi
         # A few samples lost on the way to the recording (wine or the
-        # recorder running late): the tone goes on further on in its period.
-        # Checked again from there on; the refill itself never skips slots.
-        at=$(sed -n 's/^FAIL: .* breaks at sample \([0-9]*\) .*: [0-9]* samples\? missing there.*$/\1/p' \
+        # recorder running late): the tone goes on at another slot of its
+        # period ("missing" or, read the other way round, "too many").
+        # Checked again from there on. A refill that skipped slots would do
+        # so at every half, far more often than the breaks allowed below.
+        at=$(sed -n 's/^FAIL: .* breaks at sample \([0-9]*\) (.*[0-9] samples\? \(missing\|too many\) there.*$/\1/p' \
             "$report")
+        # Silence longer than a dropout before the jump is not wine's.
+        silent=$(sed -n 's/^FAIL: .* breaks at sample [0-9]* ([^)]*): \([0-9]*\) samples\? ([^)]*) of silence.*$/\1/p' \
+            "$report")
+        if [ -n "$silent" ] && [ "$silent" -gt "$DROPOUT_MAX" ]; then at=""; fi
         if [ -n "$at" ] && [ "$at" -gt "$start" ]; then
             if [ -n "$new" ] && [ "$at" -gt $((wfrom - CHANGE_LEAD)) ] &&
                 [ "$at" -lt $((wuntil + CHANGE_TAIL)) ]; then
