@@ -16,8 +16,14 @@ SYS_ARTIFACTS=""
 
 sys_log() { echo "[$(date +%H:%M:%S.%3N)] $*" >&2; }
 
-# Wall clock in seconds with nanoseconds, as one decimal number.
-sys_now() { date +%s.%N; }
+# Wall clock in seconds with microseconds, as one decimal number; read
+# without starting a process, so that timing a key or an exit stays close.
+sys_now() { echo "$EPOCHREALTIME"; }
+# The same in whole microseconds, for comparisons in the shell itself.
+sys__us() { echo "${EPOCHREALTIME/./}"; }
+# sys__deadline SECONDS: the microsecond clock SECONDS from now.
+sys__deadline() { echo $(($(sys__us) + $(sys_calc_int "$1 * 1000000"))); }
+sys__past() { [ "$(sys__us)" -gt "$1" ]; }
 
 # Floating-point arithmetic without python: sys_calc "EXPR" (awk syntax).
 sys_calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
@@ -39,10 +45,11 @@ sys_init() {
     trap sys_cleanup EXIT
 }
 
-# Sound must not starve when the machine is busy with other work (a build on
-# two cores leaves the audio threads late by 100 ms and more): as root, the
-# sound server, the recorder and the program under test run at a higher
-# priority than ordinary processes. Elsewhere they run as they are.
+# Sound should not starve when the machine is busy with other work: as root,
+# the sound server, the recorder and the program under test run at a higher
+# priority than ordinary processes; elsewhere they run as they are. (On a
+# virtual machine whose processors stall, dropouts of the output still occur;
+# tone_check reports those.)
 SYS_PRIORITY=()
 if [ "$(id -u)" -eq 0 ] && nice -n -10 true 2>/dev/null; then
     SYS_PRIORITY=(nice -n -10)
@@ -51,17 +58,28 @@ fi
 # Remembers a pid so that sys_cleanup stops it.
 sys_track() { SYS_PIDS+=("$1"); }
 
-# sys_stop PID: TERM, up to 3 s, then KILL; only for pids started here.
+# Forgets a pid once its process has been collected: the number may then
+# belong to another process, which must not be signalled.
+sys_untrack() {
+    local keep=() p
+    for p in "${SYS_PIDS[@]}"; do
+        [ "$p" = "$1" ] || keep+=("$p")
+    done
+    SYS_PIDS=("${keep[@]}")
+}
+
+# sys_stop PID: TERM, up to 3 s, then KILL, then collects it; only for
+# children of this shell.
 sys_stop() {
     local pid=$1 i
-    kill -0 "$pid" 2>/dev/null || return 0
-    kill -TERM "$pid" 2>/dev/null
-    for i in $(seq 30); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid" 2>/dev/null
+    sys_untrack "$pid"
+    if ! sys__gone "$pid"; then
+        kill -TERM "$pid" 2>/dev/null
+        for i in $(seq 30); do
+            sys__gone "$pid" && break
+            sleep 0.1
+        done
+        sys__gone "$pid" || kill -KILL "$pid" 2>/dev/null
     fi
     wait "$pid" 2>/dev/null
     return 0
@@ -69,10 +87,10 @@ sys_stop() {
 
 sys_cleanup() {
     local rc=$? i
-    for ((i = ${#SYS_PIDS[@]} - 1; i >= 0; i--)); do
-        sys_stop "${SYS_PIDS[$i]}"
+    local pids=("${SYS_PIDS[@]}")
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        sys_stop "${pids[$i]}"
     done
-    SYS_PIDS=()
     if [ -n "$SYS_ROOT" ] && [ -d "$SYS_ROOT" ]; then
         if [ -d "$SYS_ARTIFACTS" ]; then
             cp -f "$SYS_ROOT"/*.log "$SYS_ARTIFACTS"/ 2>/dev/null
@@ -88,12 +106,12 @@ sys_wait_for() {
     local limit=$1
     shift
     local deadline
-    deadline=$(sys_calc "$(sys_now) + $limit")
+    deadline=$(sys__deadline "$limit")
     while ! "$@" >/dev/null 2>&1; do
-        if awk "BEGIN { exit !($(sys_now) > $deadline) }"; then
+        if sys__past "$deadline"; then
             return 1
         fi
-        sleep 0.1
+        sleep 0.05
     done
 }
 
@@ -214,14 +232,14 @@ sys_find_window() {
     local limit=$1
     shift
     local deadline win
-    deadline=$(sys_calc "$(sys_now) + $limit")
+    deadline=$(sys__deadline "$limit")
     while :; do
         win=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n1)
         if [ -n "$win" ]; then
             echo "$win"
             return 0
         fi
-        if awk "BEGIN { exit !($(sys_now) > $deadline) }"; then
+        if sys__past "$deadline"; then
             return 1
         fi
         sleep 0.1
@@ -248,5 +266,13 @@ sys_wait_exit() {
     SYS_EXIT_TIME=$(sys_now)
     SYS_EXIT_CODE=0
     wait "$pid" || SYS_EXIT_CODE=$?
+    sys_untrack "$pid"
 }
-sys__gone() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ]; }
+# True when the process has ended (gone, or a zombie not yet collected);
+# read from /proc without starting a process.
+sys__gone() {
+    local stat
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+    stat=${stat##*) }
+    [ "${stat%% *}" = Z ]
+}

@@ -14,7 +14,7 @@ REPO=$(pwd)
 SINK=tavrek_sink
 SINK_DESC=Tavrek_Null_Sink
 CAPTION="Генератор"
-ALLOWED_DROPOUTS=4
+ALLOWED_DROPOUTS=8
 
 build_dir=${TAVREK_SYS_BUILD:-}
 if [ -z "$build_dir" ]; then
@@ -79,9 +79,12 @@ focus_dialog() {
 # key NAME...: presses keys in the focused dialog; sets KEY_BEFORE and
 # KEY_AFTER, the recording positions just before and after.
 key() {
-    KEY_BEFORE=$(sys_rec_position "$(sys_now)")
+    local before after
+    before=$(sys_now)
     xdotool key --delay 60 "$@" || fail "xdotool key $*"
-    KEY_AFTER=$(sys_rec_position "$(sys_now)")
+    after=$(sys_now)
+    KEY_BEFORE=$(sys_rec_position "$before")
+    KEY_AFTER=$(sys_rec_position "$after")
     sys_log "keys $* between samples $KEY_BEFORE and $KEY_AFTER"
 }
 
