@@ -7,6 +7,9 @@
 //              [--change-to F,A,SHAPE [--change-within FROM,UNTIL]]
 //              [--then-silence] [--allow-dropouts N]
 //   tone_check --file REC [--from-sample N] --first-sound
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,8 +34,13 @@ int Usage(const std::string &why) {
 
 bool ParseSize(const std::string &text, std::size_t &value) {
     char *end = nullptr;
+    // Digits only: strtoull would take a sign and wrap a negative number.
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    errno = 0;
     const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0') {
+    if (errno == ERANGE || *end != '\0') {
         return false;
     }
     value = static_cast<std::size_t>(parsed);
@@ -42,10 +50,12 @@ bool ParseSize(const std::string &text, std::size_t &value) {
 bool ParseSeconds(const std::string &text, std::size_t &samples) {
     char *end = nullptr;
     const double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(seconds >= 0)) {
+    if (text.empty() || *end != '\0' || !(seconds >= 0) || !std::isfinite(seconds)) {
         return false;
     }
-    samples = static_cast<std::size_t>(seconds * 44100.0);
+    // Past any recording: the end, without an overflowing conversion.
+    const double position = seconds * 44100.0;
+    samples = position >= 1e18 ? SIZE_MAX : static_cast<std::size_t>(position);
     return true;
 }
 
