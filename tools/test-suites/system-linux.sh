@@ -242,17 +242,20 @@ test_no_device() {
     echo "no device: warning box, Return, exit code 0, no dialog"
 }
 
-# (5) About 35 s after the start the status line shows the device's name
-# (the sink's description): the dialog, engine, timer and SDL run in-process.
+# (5) About 35 s after the start the status line changes from the credits to
+# the device's name (the sink's description): the dialog, engine, timer and
+# SDL run in-process, and the label's text is read through GetWindowTextA.
 test_status_line() {
     [ -x "$STATUS_CHECK" ] || fail "missing $STATUS_CHECK"
     sys_start_pulse "$SINK" "$SINK_DESC" || fail "no sound server"
     QT_QPA_PLATFORM=offscreen timeout 120 "${SYS_PRIORITY[@]}" "$STATUS_CHECK" "$SINK_DESC" \
         >"$SYS_ARTIFACTS/status_line_check.txt" 2>&1
     local rc=$?
-    cat "$SYS_ARTIFACTS/status_line_check.txt"
-    [ $rc = 0 ] || fail "status line check (exit $rc)"
-    echo "status line: the credits at 34 s, \"$SINK_DESC\" at 36.5 s, exit code 0"
+    if [ $rc != 0 ]; then
+        cat "$SYS_ARTIFACTS/status_line_check.txt"
+        fail "status line check (exit $rc)"
+    fi
+    grep "^status line:" "$SYS_ARTIFACTS/status_line_check.txt"
 }
 
 # ---- runner -----------------------------------------------------------------
