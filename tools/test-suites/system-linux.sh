@@ -3,7 +3,11 @@
 # server, a private PulseAudio server with a null sink and a recorder of that
 # sink, runs build/linux/ui/tavrek, drives the dialog with the keyboard through
 # xdotool and checks the recording sample for sample with tone_check.
-# Artefacts (recordings, screenshots, logs) go to build/artifacts/<test>/.
+# Artefacts (recordings, screenshots, logs) go to
+# build/artifacts/system-linux/<test>/. Up to ALLOWED_DROPOUTS short dropouts
+# per check (silence where the output ran dry on a machine starved of CPU;
+# any PulseAudio client shows them then) are printed as warnings, not failed.
+# Run single tests by name: system-linux.sh start_tone changes
 #
 # TAVREK_SYS_BUILD=DIR uses an existing build directory instead of configuring
 # and building the linux preset.
