@@ -18,7 +18,7 @@ REPO=$(pwd)
 SINK=tavrek_sink
 SINK_DESC=Tavrek_Null_Sink
 CAPTION="Генератор"
-ALLOWED_DROPOUTS=8
+ALLOWED_DROPOUTS=${TAVREK_SYS_DROPOUTS:-8}  # TAVREK_SYS_DROPOUTS=0: strict
 
 build_dir=${TAVREK_SYS_BUILD:-}
 if [ -z "$build_dir" ]; then
