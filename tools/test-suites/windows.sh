@@ -202,18 +202,20 @@ DROPOUT_MAX=$((SYS_RATE / 4))
 CHANGE_LEAD=$((SYS_RATE / 20))
 CHANGE_TAIL=$((SYS_RATE / 2))
 
-# dropouts FROM TO: the runs of DROPOUT_MIN to DROPOUT_MAX zero samples inside
-# [FROM, TO) of the recording after which sound resumes, as "START END" lines.
-# Under load wine misses the sink's deadline now and then (it hands PulseAudio
-# only about 25 ms ahead); the sink then plays zeros and some samples are lost.
+# dropouts FROM TO: the runs of DROPOUT_MIN to DROPOUT_MAX zero samples that
+# start inside [FROM, TO) of the recording and after which sound resumes, as
+# "START END" lines (END may lie beyond TO). Under load wine misses the sink's
+# deadline now and then (it hands PulseAudio only about 25 ms ahead); the sink
+# then plays zeros and some samples are lost.
 dropouts() {
     local from=$1 to=$2
-    od -An -v -td2 -w2 -j $((from * 2)) -N $(((to - from) * 2)) "$SYS_REC_FILE" |
-        awk -v from="$from" -v min="$DROPOUT_MIN" -v max="$DROPOUT_MAX" '
+    od -An -v -td2 -w2 -j $((from * 2)) -N $(((to + DROPOUT_MAX + 1 - from) * 2)) "$SYS_REC_FILE" |
+        awk -v from="$from" -v to="$to" -v min="$DROPOUT_MIN" -v max="$DROPOUT_MAX" '
             BEGIN { start = -1 }
             { p = from + NR - 1 }
             $1 == 0 { if (start < 0) start = p; next }
-            { if (start > from && p - start >= min && p - start <= max) print start, p; start = -1 }'
+            start > from && start < to && p - start >= min && p - start <= max { print start, p }
+            { start = -1 }'
 }
 
 # run_tone_check REPORT ARGS...: tone_check on the recording; sets TONE_<key>
@@ -277,7 +279,7 @@ check_tone() {
         start=${pieces[idx]} end=${pieces[idx + 1]}
         idx=$((idx + 2))
         last=$((idx == ${#pieces[@]}))
-        if [ $((end - start)) -lt $((SYS_RATE / 20)) ] && [ "$last" -eq 0 ]; then
+        if [ $((end - start)) -lt $((SYS_RATE / 20)) ] && { [ "$last" -eq 0 ] || [ $silence = no ]; }; then
             continue # too short to find its phase in
         fi
         args=(--from-sample "$start" --to-sample "$end")
