@@ -11,52 +11,72 @@
 # Usage: tools/perf/changes.sh [COUNT [INTERVAL [NAME]]]
 #   latency: tools/perf/changes.sh 20 2 changes     (the default)
 #   soak:    tools/perf/changes.sh 200 3 soak       (10 minutes)
+#   tools/perf/changes.sh --analyse NAME   checks a finished run's recording
+#                                          again (positions in its run.env)
 set -uo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
-COUNT=${1:-20}
-INTERVAL=${2:-2}
-NAME=${3:-changes}
 
-perf_build
-perf_init "$NAME"
-perf_environment
-LATENCY_MS=$(sys_calc "$SYS_DEVICE_LATENCY * 1000")
+# record_run: plays, presses, records; positions and figures into run.env.
+record_run() {
+    perf_launch tavrek "$TAVREK"
+    T0=$(cat "$PERF_T0_FILE")
+    START_POS=$(sys_rec_position "$T0")
+    sys_wait_for 10 perf_child_pid || perf_fail "no tavrek process"
+    CHILD=$(perf_child_pid)
+    perf_focus_dialog "$CHILD"
+    sys_wait_rec_until $((START_POS + 2 * 44100)) 30 || perf_fail "the recording stalls"
+    RSS_START=$(awk '/VmRSS/ { print $2 }' "/proc/$CHILD/status")
 
-perf_launch tavrek "$TAVREK"
-T0=$(cat "$PERF_T0_FILE")
-START_POS=$(sys_rec_position "$T0")
-sys_wait_for 10 perf_child_pid || perf_fail "no tavrek process"
-CHILD=$(perf_child_pid)
-perf_focus_dialog "$CHILD"
-sys_wait_rec_until $((START_POS + 2 * 44100)) 30 || perf_fail "the recording stalls"
-RSS_START=$(awk '/VmRSS/ { print $2 }' "/proc/$CHILD/status")
-
-# Focus: OK, then +1000, +100 (two Tabs); "-100" is four Tabs after "+100".
-xdotool key --delay 40 Tab Tab || perf_fail "xdotool"
-PRESS_LO=()
-PRESS_HI=()
-for ((i = 1; i <= COUNT; i++)); do
-    if ((i > 1)); then
-        if ((i % 2 == 0)); then
-            xdotool key --delay 40 Tab Tab Tab Tab || perf_fail "xdotool"
-        else
-            xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab || perf_fail "xdotool"
+    # Focus: OK, then +1000, +100 (two Tabs); "-100" is four Tabs after "+100".
+    xdotool key --delay 40 Tab Tab || perf_fail "xdotool"
+    PRESS_LO=()
+    PRESS_HI=()
+    LOADS=()
+    for ((i = 1; i <= COUNT; i++)); do
+        if ((i > 1)); then
+            if ((i % 2 == 0)); then
+                xdotool key --delay 40 Tab Tab Tab Tab || perf_fail "xdotool"
+            else
+                xdotool key --delay 40 shift+Tab shift+Tab shift+Tab shift+Tab || perf_fail "xdotool"
+            fi
         fi
-    fi
-    sleep 0.2
-    perf_key space
-    PRESS_LO[i]=$KEY_BEFORE
-    PRESS_HI[i]=$KEY_AFTER
-    if ((i % 20 == 0)); then sys_log "$i changes"; fi
-    sleep "$(sys_calc "$INTERVAL - 0.2 - 0.16")"
-done
-sleep 1.5
-RSS_END=$(awk '/VmRSS/ { print $2 }' "/proc/$CHILD/status")
-perf_close_with_escape "$PERF_PID" 10
-ESC_POS=$KEY_BEFORE
-sys_wait_rec_until $((KEY_AFTER + 44100)) 30 || perf_fail "the recording stalls"
-kill "$SYS_PAREC_PID" 2>/dev/null
+        sleep 0.2
+        perf_key space
+        PRESS_LO[i]=$KEY_BEFORE
+        PRESS_HI[i]=$KEY_AFTER
+        LOADS[i]=$(cut -d' ' -f1 /proc/loadavg)
+        if ((i % 20 == 0)); then sys_log "$i changes"; fi
+        sleep "$(sys_calc "$INTERVAL - 0.2 - 0.16")"
+    done
+    sleep 1.5
+    RSS_END=$(awk '/VmRSS/ { print $2 }' "/proc/$CHILD/status")
+    perf_close_with_escape "$PERF_PID" 10
+    ESC_POS=$KEY_BEFORE
+    sys_wait_rec_until $((KEY_AFTER + 44100)) 30 || perf_fail "the recording stalls"
+    kill "$SYS_PAREC_PID" 2>/dev/null
+    {
+        declare -p COUNT INTERVAL LATENCY_MS START_POS ESC_POS PRESS_LO PRESS_HI RSS_START RSS_END \
+            SYS_EXIT_CODE LOADS
+    } >"$PERF_OUT/run.env"
+}
+
+if [ "${1:-}" = --analyse ]; then
+    NAME=$2
+    PERF_OUT=$PERF_REPO/build/artifacts/perf/$NAME
+    REC=$PERF_OUT/recording.raw
+    # shellcheck source=/dev/null
+    source "$PERF_OUT/run.env" || perf_fail "no run.env in $PERF_OUT"
+else
+    COUNT=${1:-20}
+    INTERVAL=${2:-2}
+    NAME=${3:-changes}
+    perf_build
+    perf_init "$NAME"
+    perf_environment
+    LATENCY_MS=$(sys_calc "$SYS_DEVICE_LATENCY * 1000")
+    record_run
+fi
 
 # setting N: the frequency after N changes (1000, 1100, 1000, ...).
 setting() { echo "$((1000 + 100 * ($1 % 2))),50,sine"; }
@@ -79,8 +99,10 @@ for ((i = 1; i <= COUNT; i++)); do
     if [ $rc -ne 0 ] || [ -z "$at" ]; then
         breaks=$((breaks + 1))
         sys_log "change $i: $(grep -m1 FAIL <<<"$out")"
-        # Go on from the next press; that segment is lost for the count.
-        from=${PRESS_HI[i]}
+        # Go on once this change must have been heard (700 ms, the sink's
+        # latency and a margin after the press); the rest of the segment is
+        # not checked.
+        from=$((PRESS_HI[i] + $(perf_ms 1200)))
         continue
     fi
     heard=$((first < at ? first : at))
@@ -106,6 +128,8 @@ silence=$(perf_silence_runs "$REC" $((START_POS + 44100)) "$ESC_POS" 64)
     echo "breaks (segments where the tone is not the expected table sample for sample): $breaks"
     echo "silence (runs of >= 64 zero samples after the first second):"
     sed 's/^/  /' <<<"$silence"
+    echo "load average (1 min) at the presses: min $(printf '%s\n' "${LOADS[@]}" | sort -g | head -n1)," \
+        "max $(printf '%s\n' "${LOADS[@]}" | sort -g | tail -n1)"
     echo "tavrek RSS: $RSS_START kB after 2 s, $RSS_END kB at the end"
     echo "tavrek CPU: user $(perf_time_field tavrek "User time (seconds)") s," \
         "system $(perf_time_field tavrek "System time (seconds)") s," \
