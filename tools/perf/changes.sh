@@ -81,6 +81,12 @@ fi
 # setting N: the frequency after N changes (1000, 1100, 1000, ...).
 setting() { echo "$((1000 + 100 * ($1 % 2))),50,sine"; }
 
+# The device's latency as the start to the first sample, less the 200 ms
+# start delay (an upper bound: the program's own start-up is in it too).
+FIRST=$("$TONE_CHECK" --file "$REC" --from-sample "$START_POS" --first-sound)
+STARTUP_MS=$(sys_calc "(${FIRST#first_sound=} - $START_POS) / 44.1")
+DEVICE_MS=$(sys_calc "$STARTUP_MS - 200")
+
 CHECKS=$PERF_OUT/tone_check.txt
 : >"$CHECKS"
 from=$((START_POS + 44100))
@@ -108,8 +114,10 @@ for ((i = 1; i <= COUNT; i++)); do
     heard=$((first < at ? first : at))
     ms=$(sys_calc "($heard - ${PRESS_LO[i]}) / 44.1")
     latencies+=("$ms")
-    if awk "BEGIN { exit !($ms < 200 || $ms > 700 + $LATENCY_MS) }"; then late=$((late + 1)); fi
-    from=$at
+    if awk "BEGIN { exit !($ms < 200 || $ms > 700 + $DEVICE_MS) }"; then late=$((late + 1)); fi
+    # The next segment starts after the stale slot (a shorter period) or the
+    # mix that the change may begin with.
+    from=$(((first > at ? first : at) + 1))
 done
 
 silence=$(perf_silence_runs "$REC" $((START_POS + 44100)) "$ESC_POS" 64)
@@ -124,7 +132,8 @@ silence=$(perf_silence_runs "$REC" $((START_POS + 44100)) "$ESC_POS" 64)
             "median $(perf_median <"$PERF_OUT/latencies.txt")" \
             "max $(sort -g "$PERF_OUT/latencies.txt" | tail -n1)"
     fi
-    echo "changes outside 200 .. 700 ms + sink latency: $late"
+    echo "start to first sample: $STARTUP_MS ms; device latency (that less 200 ms): $DEVICE_MS ms"
+    echo "changes outside 200 .. 700 ms + device latency: $late"
     echo "breaks (segments where the tone is not the expected table sample for sample): $breaks"
     echo "silence (runs of >= 64 zero samples after the first second):"
     sed 's/^/  /' <<<"$silence"
