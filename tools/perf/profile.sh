@@ -94,7 +94,7 @@ start_and_focus heaptrack heaptrack -o "$PERF_OUT/heaptrack" "$TAVREK"
 sleep 5
 perf_close_with_escape "$PERF_PID" 30
 sleep 1
-heaptrack_print -f "$(ls "$PERF_OUT"/heaptrack.*)" -p 1 -a 0 -T 0 -l 0 -n 12 -s 2 \
+heaptrack_print -f "$PERF_OUT/heaptrack.zst" -p 1 -a 0 -T 0 -l 0 -n 12 -s 2 \
     >"$PERF_OUT/heaptrack.txt" 2>&1
 grep -E '^(total runtime|calls to allocation|temporary|peak heap|peak RSS|total memory leaked)' \
     "$PERF_OUT/heaptrack.txt" | tee "$PERF_OUT/heap.txt"
