@@ -13,6 +13,8 @@ int main() {
     char name[] = "tavrek";
     char *argv[] = {name, nullptr};
     QApplication application(argc, argv);
+    // Desktops match the windows to the installed tavrek.desktop by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavrek"));
     // The dialog's modal loop is the only loop; closing it must not quit Qt.
     QApplication::setQuitOnLastWindowClosed(false);
     // The address where Windows loads a program, as a fixed, non-null instance.
