@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <cstdint>
 
+#include "platform/linux/audio_device.h"
 #include "platform/linux/window_table.h"
 #include "platform/winapi.h"
 #include "ui/program.h"
@@ -22,5 +23,7 @@ int main() {
     const int exitCode = WinMain(instance, nullptr, const_cast<char *>(""), 1);
     // The owner window lasts until the program ends, and goes with Qt.
     qtui::DestroyAllWindows();
+    // The sound server hears the program leave rather than finding it gone.
+    sdlaudio::ShutDown();
     return exitCode;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/audio_device.h"
 #include "platform/text.h"
 #include "platform/winapi.h"
 
@@ -282,4 +283,19 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
     device.open = false;
     device.sdlId = 0;
     return MMSYSERR_NOERROR;
+}
+
+void sdlaudio::ShutDown() {
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+        return;
+    }
+    if (device.open) {
+        // A device left open: SDL closes it below, after which the block is
+        // never touched again.
+        SDL_CloseAudioDevice(device.sdlId);
+        device.open = false;
+        device.block = nullptr;
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_Quit();
 }

@@ -110,3 +110,24 @@ if perf record -o /dev/null -- true >/dev/null 2>&1; then
 else
     echo "perf cannot sample here (perf_event_paranoid $(cat /proc/sys/kernel/perf_event_paranoid))"
 fi
+
+# ---- 5. the floor of a Qt Widgets dialog ------------------------------------
+# A bare dialog with one button and one field, built here with the same Qt:
+# what any Qt Widgets program's memory starts from on this system.
+FLOOR=$PERF_OUT/qt_floor
+read -ra qt_flags <<<"$(pkg-config --cflags --libs Qt6Widgets)"
+if g++ -O2 -fPIC "$PERF_REPO/tools/perf/qt_floor.cpp" -o "$FLOOR" "${qt_flags[@]}" \
+    2>"$PERF_OUT/qt_floor.build.log"; then
+    "$FLOOR" >/dev/null 2>&1 &
+    floor_pid=$!
+    sys_track "$floor_pid"
+    sleep 4
+    echo "bare Qt Widgets dialog after 4 s (kB): $(grep -E '^(Rss|Pss|Private_Dirty):' \
+        "/proc/$floor_pid/smaps_rollup" | tr -s ' ' | tr '\n' ';') peak RSS" \
+        "$(awk '/VmHWM/ { print $2 }' "/proc/$floor_pid/status") kB" | tee "$PERF_OUT/qt_floor.txt"
+    kill "$floor_pid" 2>/dev/null
+    wait "$floor_pid" 2>/dev/null
+    sys_untrack "$floor_pid"
+else
+    echo "could not build the bare Qt dialog (see $PERF_OUT/qt_floor.build.log)"
+fi

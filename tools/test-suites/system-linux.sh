@@ -181,8 +181,10 @@ test_changes() {
         fail "the change to 1100 Hz (expected within samples $lo..$hi)"
     local at
     at=$(value_of change_at "$out")
-    echo "+100: 1100 Hz from $(((at - press1_lo) * 1000 / 44100)) ms after the press," \
-        "$(value_of mixed_samples "$out") mixed samples"
+    # xdotool sends the whole key sequence between _lo and _hi: the press
+    # itself lies somewhere in that stretch.
+    echo "+100: 1100 Hz $(((at - press1_hi) * 1000 / 44100)) to $(((at - press1_lo) * 1000 / 44100))" \
+        "ms after the press, $(value_of mixed_samples "$out") mixed samples"
 
     lo=$((press2_lo + $(ms 200) - $(ms 30)))
     hi=$((press2_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms 150)))
@@ -190,7 +192,8 @@ test_changes() {
         --expect 1100,50,sine --change-to 2000,50,sine --change-within "$lo,$hi") ||
         fail "the typed 2000 Hz applied with Sin (expected within samples $lo..$hi)"
     at=$(value_of change_at "$out")
-    echo "typed 2000 + Sin: 2000 Hz from $(((at - press2_lo) * 1000 / 44100)) ms after the press"
+    echo "typed 2000 + Sin: 2000 Hz $(((at - press2_hi) * 1000 / 44100)) to" \
+        "$(((at - press2_lo) * 1000 / 44100)) ms after the press"
 }
 
 # (3) Escape ends the program with exit code 0 within a second, and the tone
