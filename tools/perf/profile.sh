@@ -31,16 +31,23 @@ start_and_focus() {
 # ---- 1. threads and memory -------------------------------------------------
 start_and_focus plain "$TAVREK"
 sleep 3
-declare -A before
-for t in /proc/"$CHILD"/task/*; do before[${t##*/}]=$(awk '{ print $14 + $15 }' "$t/stat"); done
+declare -A before woken
+voluntary() { awk '/^voluntary_ctxt_switches/ { print $2 }' "$1/status"; }
+for t in /proc/"$CHILD"/task/*; do
+    before[${t##*/}]=$(awk '{ print $14 + $15 }' "$t/stat")
+    woken[${t##*/}]=$(voluntary "$t")
+done
 sleep "$STEADY"
 {
-    echo "CPU per thread over $STEADY s of steady tone (ticks of 1/$CLK_TCK s):"
+    echo "CPU and wake-ups (voluntary context switches) per thread over $STEADY s of steady tone" \
+        "(ticks of 1/$CLK_TCK s):"
     for t in /proc/"$CHILD"/task/*; do
         id=${t##*/}
         now=$(awk '{ print $14 + $15 }' "$t/stat")
-        printf '  %-16s %6d ticks  %6.2f %%\n' "$(cat "$t/comm")" "$((now - ${before[$id]:-0}))" \
-            "$(sys_calc "100 * ($now - ${before[$id]:-0}) / $CLK_TCK / $STEADY")"
+        printf '  %-16s %6d ticks  %6.2f %%  %6.1f wake-ups/s\n' "$(cat "$t/comm")" \
+            "$((now - ${before[$id]:-0}))" \
+            "$(sys_calc "100 * ($now - ${before[$id]:-0}) / $CLK_TCK / $STEADY")" \
+            "$(sys_calc "($(voluntary "$t") - ${woken[$id]:-0}) / $STEADY")"
     done
     echo "context switches: $(grep ctxt "/proc/$CHILD/status" | tr -s '\t ' ' ' | tr '\n' ';')"
 } | tee "$PERF_OUT/threads.txt"
