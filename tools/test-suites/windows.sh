@@ -299,9 +299,14 @@ check_tone() {
         # A few samples lost on the way to the recording (wine or the
         # recorder running late): the tone goes on at another slot of its
         # period ("missing" or, read the other way round, "too many").
+        # Or wine's output ran dry for fewer samples than a dropout cut
+        # above: a little silence, after which the tone goes on exactly
+        # where it stopped, so nothing the program wrote is lost or changed.
         # Checked again from there on. A refill that skipped slots would do
         # so at every half, far more often than the breaks allowed below.
-        at=$(sed -n 's/^FAIL: .* breaks at sample \([0-9]*\) (.*[0-9] samples\? \(missing\|too many\) there.*$/\1/p' \
+        at=$(sed -n \
+            -e 's/^FAIL: .* breaks at sample \([0-9]*\) (.*[0-9] samples\? \(missing\|too many\) there.*$/\1/p' \
+            -e 's/^FAIL: .* breaks at sample \([0-9]*\) ([^)]*): [0-9]* samples\? ([^)]*) of silence, after which the tone goes on where it stopped.*$/\1/p' \
             "$report")
         # Silence longer than a dropout before the jump is not wine's.
         silent=$(sed -n 's/^FAIL: .* breaks at sample [0-9]* ([^)]*): \([0-9]*\) samples\? ([^)]*) of silence.*$/\1/p' \
