@@ -296,6 +296,5 @@ void sdlaudio::ShutDown() {
         device.open = false;
         device.block = nullptr;
     }
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     SDL_Quit();
 }
