@@ -4,7 +4,8 @@
 // dismisses a message box. One subcommand per run, chosen by ASCII arguments;
 // every text it prints is UTF-8; a click or close prints the Unix time at
 // which it was posted. Exit code 0 on success, 1 when the window or control
-// was not found in time, 2 on a usage error.
+// was not found in time, 2 on a usage error, 3 when the layout check finds
+// the dialog's geometry wrong.
 #include <windows.h>
 
 #include <cstdio>
@@ -129,7 +130,8 @@ int Usage() {
     Fail(
         "usage: dialog_driver wait-dialog [seconds] | has-dialog | wait-gone [seconds] | "
         "read ID | status | rect | click ID | settext ID TEXT | close | close-wm | "
-        "wait-box [seconds] | read-box [seconds] | box-caption | has-box");
+        "wait-box [seconds] | read-box [seconds] | box-caption | has-box | "
+        "layout [BASE-DPI BASE-WIDTH BASE-HEIGHT]");
     return 2;
 }
 
@@ -185,6 +187,135 @@ int WaitBox(DWORD timeoutMs, bool pressOk) {
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     }
     return 0;
+}
+
+// The dialog's template size and font, as the resource script has them: the
+// layout check predicts the client area from them.
+constexpr int kTemplateWidthDlu = 178;
+constexpr int kTemplateHeightDlu = 183;
+constexpr int kTemplateFontPoints = 8;
+const wchar_t *const kTemplateFont = L"MS Sans Serif";
+
+// Dialog base units of the template's font at a DPI, as the dialog manager
+// computes them: the average width of the 52 Latin letters, rounded, and the
+// font's cell height, both in whole pixels.
+SIZE BaseUnits(int dpi) {
+    HDC screen = GetDC(nullptr);
+    HFONT font = CreateFontW(-MulDiv(kTemplateFontPoints, dpi, 72), 0, 0, 0, FW_DONTCARE, FALSE,
+                             FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             PROOF_QUALITY, FF_DONTCARE, kTemplateFont);
+    HGDIOBJ old = SelectObject(screen, font);
+    const wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    SIZE extent{};
+    GetTextExtentPoint32W(screen, letters, 52, &extent);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(screen, &metrics);
+    SelectObject(screen, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, screen);
+    return SIZE{(extent.cx / 26 + 1) / 2, metrics.tmHeight};
+}
+
+void PrintLine(const char *text) {
+    PrintUtf8(std::wstring(text, text + std::strlen(text)));
+}
+
+// The layout check: prints the DPI, the dialog's base units, its window and
+// client rectangles and every control's rectangle in client coordinates, and
+// checks that
+//   - the client area is the template's size in the dialog units of the
+//     template's font at this DPI, pixel for pixel;
+//   - every control lies wholly inside the client area;
+//   - given the DPI and client size of another run, the client area has
+//     grown with the DPI: each side's ratio within the rounding of the base
+//     units (half a pixel on each of the two base units it depends on).
+// The process is per-monitor DPI aware for this, so that it reads the
+// dialog's real pixels rather than coordinates scaled to 96 DPI.
+int Layout(HWND dialog, int argc, char **argv) {
+    SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    const int dpi = static_cast<int>(GetDpiForWindow(dialog));
+    const SIZE units = BaseUnits(dpi);
+    RECT window{};
+    RECT client{};
+    GetWindowRect(dialog, &window);
+    GetClientRect(dialog, &client);
+    char line[160];
+    std::snprintf(line, sizeof line, "dpi %d", dpi);
+    PrintLine(line);
+    std::snprintf(line, sizeof line, "base-units %ld %ld", units.cx, units.cy);
+    PrintLine(line);
+    std::snprintf(line, sizeof line, "window %ldx%ld+%ld+%ld", window.right - window.left,
+                  window.bottom - window.top, window.left, window.top);
+    PrintLine(line);
+    std::snprintf(line, sizeof line, "client %ld %ld", client.right, client.bottom);
+    PrintLine(line);
+
+    bool good = true;
+    const long wantWidth = MulDiv(kTemplateWidthDlu, units.cx, 4);
+    const long wantHeight = MulDiv(kTemplateHeightDlu, units.cy, 8);
+    if (client.right != wantWidth || client.bottom != wantHeight) {
+        std::snprintf(line, sizeof line,
+                      "dialog_driver: client %ldx%ld, the template gives %ldx%ld", client.right,
+                      client.bottom, wantWidth, wantHeight);
+        Fail(line);
+        good = false;
+    }
+    int controls = 0;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT rect{};
+        GetWindowRect(child, &rect);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&rect), 2);
+        const int id = GetDlgCtrlID(child);
+        std::snprintf(line, sizeof line, "control %d %ld %ld %ld %ld", id, rect.left, rect.top,
+                      rect.right, rect.bottom);
+        PrintLine(line);
+        ++controls;
+        if (rect.left < 0 || rect.top < 0 || rect.right > client.right ||
+            rect.bottom > client.bottom || rect.right <= rect.left || rect.bottom <= rect.top) {
+            std::snprintf(line, sizeof line,
+                          "dialog_driver: control %d (%ld,%ld)-(%ld,%ld) "
+                          "is not inside the client area %ldx%ld",
+                          id, rect.left, rect.top, rect.right, rect.bottom, client.right,
+                          client.bottom);
+            Fail(line);
+            good = false;
+        }
+    }
+    if (controls == 0) {
+        Fail("no controls");
+        good = false;
+    }
+    if (argc == 5) {
+        long baseDpi = 0;
+        long baseWidth = 0;
+        long baseHeight = 0;
+        if (!ParseNumber(argv[2], baseDpi) || !ParseNumber(argv[3], baseWidth) ||
+            !ParseNumber(argv[4], baseHeight) || baseDpi <= 0 || baseWidth <= 0 ||
+            baseHeight <= 0) {
+            return Usage();
+        }
+        const double scale = static_cast<double>(dpi) / static_cast<double>(baseDpi);
+        const SIZE baseUnits = BaseUnits(static_cast<int>(baseDpi));
+        // Each side is a template length times one base unit; each base unit
+        // is a whole number of pixels, so it may lie up to half a pixel off
+        // the exact scaled value at either DPI.
+        const double widthSlack = 0.5 / units.cx + 0.5 / baseUnits.cx;
+        const double heightSlack = 0.5 / units.cy + 0.5 / baseUnits.cy;
+        const double widthRatio = static_cast<double>(client.right) / baseWidth / scale;
+        const double heightRatio = static_cast<double>(client.bottom) / baseHeight / scale;
+        std::snprintf(line, sizeof line,
+                      "growth width %.4f height %.4f of %.4f (allowed off by %.4f, %.4f)",
+                      widthRatio * scale, heightRatio * scale, scale, widthSlack * scale,
+                      heightSlack * scale);
+        PrintLine(line);
+        if (widthRatio < 1.0 - widthSlack || widthRatio > 1.0 + widthSlack ||
+            heightRatio < 1.0 - heightSlack || heightRatio > 1.0 + heightSlack) {
+            Fail("the dialog did not grow with the DPI");
+            good = false;
+        }
+    }
+    return good ? 0 : 3;
 }
 
 }  // namespace
@@ -279,6 +410,9 @@ int main(int argc, char **argv) {
                   std::to_wstring(rect.bottom - rect.top) + L"+" + std::to_wstring(rect.left) +
                   L"+" + std::to_wstring(rect.top));
         return 0;
+    }
+    if (command == "layout" && (argc == 2 || argc == 5)) {
+        return Layout(dialog, argc, argv);
     }
     if ((command == "close" || command == "close-wm") && argc == 2) {
         const bool posted = command == "close" ? PostMessageW(dialog, WM_COMMAND,
