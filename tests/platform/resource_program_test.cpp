@@ -1,6 +1,8 @@
 // The program's compiled resources, read back from the embedded .res: the
 // generator dialog's template bit for bit, the strings, the picture and the
-// icons, and the Linux LoadStringA, LoadIconA and LoadCursorA over them.
+// icons, and the Linux LoadStringA, LoadIconA and LoadCursorA over them; the
+// Windows manifest and version resource, which the Linux program carries
+// along and leaves alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "platform/resource_data.h"
 #include "platform/winapi.h"
 #include "resources/resource.h"
+#include "tavrek_version.h"  // generated in the build tree from project(VERSION)
 
 namespace {
 
@@ -337,3 +340,62 @@ TEST(LoadCursorA, ArrowWithoutInstanceIsAHandleWithoutImages) {
 }
 
 }  // namespace
+
+// The Windows program's manifest (type 24) and version resource (type 16)
+// come along in the same .res. The reader lists them like any entry, and no
+// decoder takes their data for a dialog, picture or icon group.
+TEST(WindowsOnlyResources, AreListedInEnglishAndNoDecoderTakesThem) {
+    constexpr std::uint16_t kTypeVersion = 16;
+    constexpr std::uint16_t kTypeManifest = 24;
+    struct Row {
+        std::uint16_t type;
+        const char *start;  // the first bytes of the data
+        std::size_t startLength;
+    };
+    // VS_VERSIONINFO begins with its length, the fixed part's length (52)
+    // and type 0; the manifest is XML text.
+    const Row rows[] = {{kTypeVersion, "\x00\x00\x34\x00\x00\x00", 6}, {kTypeManifest, "<?xml", 5}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.type);
+        const res::Entry *entry = res::FindEntry(Entries(), row.type, 1);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->language, kEnglishUs);
+        ASSERT_GE(entry->data.size(), row.startLength);
+        for (std::size_t i = 0; i < row.startLength; ++i) {
+            if (row.type == kTypeVersion && i < 2) {
+                continue;  // the total length
+            }
+            EXPECT_EQ(entry->data[i], static_cast<std::uint8_t>(row.start[i])) << i;
+        }
+        EXPECT_FALSE(res::ParseDialogTemplateEx(entry->data).has_value());
+        EXPECT_FALSE(res::DecodeBitmap(entry->data).has_value());
+        EXPECT_FALSE(res::ParseGroupIcon(entry->data).has_value());
+        EXPECT_FALSE(res::DecodeIconImage(entry->data).has_value());
+    }
+}
+
+TEST(WindowsOnlyResources, VersionIsTheProjectsVersion) {
+    const res::Entry *entry = res::FindEntry(Entries(), 16, 1);
+    ASSERT_NE(entry, nullptr);
+    // The key "VS_VERSION_INFO" in UTF-16 after the three 16-bit header
+    // fields, then VS_FIXEDFILEINFO at the next 32-bit boundary (40).
+    const char key[] = "VS_VERSION_INFO";
+    ASSERT_GE(entry->data.size(), 40u + 52u);
+    for (std::size_t i = 0; i < sizeof key; ++i) {
+        EXPECT_EQ(entry->data[6 + 2 * i], static_cast<std::uint8_t>(key[i])) << i;
+        EXPECT_EQ(entry->data[7 + 2 * i], 0) << i;
+    }
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(entry->data[at] | entry->data[at + 1] << 8 |
+                                          entry->data[at + 2] << 16 |
+                                          static_cast<std::uint32_t>(entry->data[at + 3]) << 24);
+    };
+    EXPECT_EQ(u32(40), 0xFEEF04BDu);  // the fixed part's signature
+    const std::uint32_t high = TAVREK_VERSION_MAJOR << 16 | TAVREK_VERSION_MINOR;
+    const std::uint32_t low = TAVREK_VERSION_PATCH << 16;
+    EXPECT_EQ(u32(40 + 8), high);  // file version
+    EXPECT_EQ(u32(40 + 12), low);
+    EXPECT_EQ(u32(40 + 16), high);  // product version
+    EXPECT_EQ(u32(40 + 20), low);
+    EXPECT_EQ(u32(40 + 36), 1u);  // VFT_APP
+}

@@ -2,6 +2,8 @@
 add_executable(resource_tests ${CMAKE_CURRENT_SOURCE_DIR}/resource_program_test.cpp
                               ${CMAKE_CURRENT_SOURCE_DIR}/resource_parser_test.cpp)
 target_link_libraries(resource_tests PRIVATE platform_resources GTest::gtest_main)
+# The generated version header (build tree), which the version test reads.
+target_include_directories(resource_tests PRIVATE ${PROJECT_BINARY_DIR}/resources)
 gtest_discover_tests(resource_tests TEST_PREFIX "resource." DISCOVERY_TIMEOUT 60)
 
 # The committed pictures are exactly what tools/draw_resources.cpp draws.

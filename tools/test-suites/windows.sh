@@ -617,6 +617,193 @@ screenshot() {
     fi
 }
 
+# ---------------------------------------------------------------- manifest, version, DPI
+
+# version_field FILE KEY: what follows KEY on its line of resource_list's
+# --version output.
+version_field() {
+    awk -v key="$2" 'index($0, key) == 1 { v = substr($0, length(key) + 1); sub(/^ /, "", v); print v }' "$1"
+}
+# xml_text FILE XPATH: the text of the first node that XPATH selects.
+xml_text() { xmllint --xpath "string($2)" "$1" 2>/dev/null; }
+# An element by name and namespace, for the XPaths below.
+el() { echo "*[local-name()='$1' and namespace-uri()='$2']"; }
+
+# The application manifest (type 24) and the version resource (type 16) of
+# both builds, read back from the program files (the 32-bit one loaded as
+# data by the 64-bit lister), and their content: the manifest parsed as XML,
+# each element looked up in its own namespace, and read by wine's activation
+# context code; the version decoded field by field, its numbers from
+# project(VERSION) in CMakeLists.txt.
+check_manifest_version() {
+    local version p exe list xml info
+    version=$(sed -n 's/^project(tavrek VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)
+    local asm1=urn:schemas-microsoft-com:asm.v1 asm3=urn:schemas-microsoft-com:asm.v3
+    local ws2005=http://schemas.microsoft.com/SMI/2005/WindowsSettings
+    local ws2016=http://schemas.microsoft.com/SMI/2016/WindowsSettings
+    local compat=urn:schemas-microsoft-com:compatibility.v1
+    local settings
+    settings="/$(el assembly $asm1)/$(el application $asm3)/$(el windowsSettings $asm3)"
+    local controls
+    controls="/$(el assembly $asm1)/$(el dependency $asm1)/$(el dependentAssembly $asm1)"
+    controls+="/$(el assemblyIdentity $asm1)"
+    controls+="[@type='win32' and @name='Microsoft.Windows.Common-Controls']"
+    for p in win32 win64; do
+        exe=build/$p/ui/tavrek.exe
+        [ -f "$exe" ] || continue
+        list=$SYS_ARTIFACTS/$p-resources-all.txt
+        xml=$SYS_ARTIFACTS/$p-manifest.xml
+        info=$SYS_ARTIFACTS/$p-version.txt
+        wine_run "$LISTER" "$exe" 2>>"$SYS_ROOT/driver.log" | tr -d '\r' >"$list"
+        # Both in English (United States), as the dialog and the strings.
+        expect_eq "$p manifest resource (type id language)" "24 1 0409" "$(grep '^24 ' "$list")"
+        expect_eq "$p version resource (type id language)" "16 1 0409" "$(grep '^16 ' "$list")"
+
+        if ! wine_run "$LISTER" --manifest "$exe" >"$xml" 2>>"$SYS_ROOT/driver.log" ||
+            ! xmllint --noout "$xml" 2>>"$SYS_ROOT/driver.log"; then
+            fail "$p manifest" "expected: a well-formed XML manifest" "seen:     see $xml"
+        else
+            expect_eq "$p manifest dpiAwareness (2016)" "PerMonitorV2, PerMonitor" \
+                "$(xml_text "$xml" "$settings/$(el dpiAwareness $ws2016)")"
+            expect_eq "$p manifest dpiAware (2005)" "true/pm" \
+                "$(xml_text "$xml" "$settings/$(el dpiAware $ws2005)")"
+            expect_eq "$p manifest common controls" "6.0.0.0 * 6595b64144ccf1df" \
+                "$(xml_text "$xml" "$controls/@version") $(xml_text "$xml" "$controls/@processorArchitecture") $(xml_text "$xml" "$controls/@publicKeyToken")"
+            # Vista, 7, 8, 8.1, 10/11.
+            local os=() i n
+            n=$(xml_text "$xml" "count(/$(el assembly $asm1)/$(el compatibility $compat)/$(el application $compat)/$(el supportedOS $compat))")
+            for ((i = 1; i <= n; i++)); do
+                os+=("$(xml_text "$xml" "(//$(el supportedOS $compat))[$i]/@Id")")
+            done
+            expect_eq "$p manifest supportedOS" \
+                "{1f676c76-80e1-4239-95bb-83d0f6d0da78} {35138b9a-5d96-4fbd-8e2d-a2440225f93a} {4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38} {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a} {e2011457-1546-43c5-a5fe-008deee3d3f0}" \
+                "$(printf '%s\n' "${os[@]}" | sort | tr '\n' ' ' | sed 's/ $//')"
+        fi
+        # Wine's own side-by-side loader takes the manifest as process
+        # creation does: it must find common controls 6 (which then take the
+        # Button class over) and read the DPI settings.
+        local actctx=$SYS_ARTIFACTS/$p-actctx.txt
+        wine_run "$LISTER" --actctx "$exe" 2>>"$SYS_ROOT/driver.log" | tr -d '\r' >"$actctx"
+        expect_eq "$p activation context from the manifest" \
+            "dpiAware true/pm;dpiAwareness PerMonitorV2, PerMonitor;Button class redirected yes;" \
+            "$(tr '\n' ';' <"$actctx")"
+
+        if ! wine_run "$LISTER" --version "$exe" 2>>"$SYS_ROOT/driver.log" | tr -d '\r' >"$info" ||
+            [ ! -s "$info" ]; then
+            fail "$p version resource" "expected: a well-formed VS_VERSIONINFO" "seen:     see $info"
+            continue
+        fi
+        local rows=(
+            "file-version" "$version.0" "product-version" "$version.0" "file-type" 1
+            "string 040904B0 ProductName=" TAVREK
+            "string 040904B0 FileDescription=" "TAVREK tone generator"
+            "string 040904B0 FileVersion=" "$version" "string 040904B0 ProductVersion=" "$version"
+            "var Translation" "0409 04b0")
+        local i
+        for ((i = 0; i < ${#rows[@]}; i += 2)); do
+            expect_eq "$p version ${rows[i]}" "${rows[i + 1]}" "$(version_field "$info" "${rows[i]}")"
+        done
+        expect_eq "$p version has no CompanyName" "" "$(grep CompanyName "$info")"
+    done
+}
+
+# restart_wine: a new persistent server, so that every wine process (the
+# desktop included) starts afresh from the registry as it is now.
+restart_wine() {
+    "$WINESERVER" -k 2>/dev/null
+    "$WINESERVER" -w
+    local p
+    for p in "${SYS_PIDS[@]}"; do # the old server, ended by -k
+        if sys__gone "$p"; then
+            wait "$p" 2>/dev/null
+            sys_untrack "$p"
+        fi
+    done
+    "${NICE[@]}" "$WINESERVER" -f -p >>"$SYS_ROOT/wineserver.log" 2>&1 &
+    sys_track $!
+}
+
+# The dialog at 96 and at 144 DPI (the prefix's HKCU\Control Panel\Desktop
+# LogPixels, which is what wine 8 reads): dialog_driver's layout check gives
+# the DPI the dialog's window runs at (96 for a program without the
+# manifest's DPI awareness, whatever the setting), checks the client area
+# against the template in the font's dialog units and every control inside
+# it, and at 144 DPI the growth over the 96-DPI size. The picture keeps its
+# bitmap's 87 x 57 pixels, unstretched, inside the area of its template.
+# Screenshots of both go to the artefacts.
+test_dpi() {
+    local exe=build/win64/ui/tavrek.exe
+    [ -f "$exe" ] || return 0
+    # The 144-DPI dialog (about 410 x 490 pixels) does not fit the 640 x 400
+    # desktop of the other tests.
+    wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1000x740 /f \
+        >/dev/null 2>&1
+    local dpi base="" layout pid rc shot
+    for dpi in 96 144; do
+        wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+            >/dev/null 2>&1
+        restart_wine
+        wine_run "$exe" >"$SYS_ARTIFACTS/dpi-$dpi.out" 2>"$SYS_ARTIFACTS/dpi-$dpi.err" &
+        pid=$!
+        sys_track $pid
+        if ! drive wait-dialog 30; then
+            fail "dialog at $dpi DPI appears" "expected: the window \"Генератор\" within 30 s" \
+                "seen:     none"
+            sys_stop "$pid"
+            continue
+        fi
+        layout=$SYS_ARTIFACTS/layout-${dpi}dpi.txt
+        # shellcheck disable=SC2086  # base: five numbers or nothing
+        wine_run "$DRIVER" layout $base 2>"$layout.err" | tr -d '\r' >"$layout"
+        rc=${PIPESTATUS[0]}
+        expect_eq "dialog window's DPI with LogPixels $dpi" "dpi $dpi" "$(grep '^dpi ' "$layout")"
+        if [ "$rc" -eq 0 ]; then
+            pass "layout at $dpi DPI: client $(sed -n 's/^client //p' "$layout"), base units $(sed -n 's/^base-units //p' "$layout"), $(grep -c '^control ' "$layout") controls inside${base:+, $(sed -n 's/^growth //p' "$layout")}"
+        else
+            fail "layout at $dpi DPI" "expected: client area as the template, controls inside, grown with the DPI" \
+                "seen:     $(tr '\n' ';' <"$layout.err")" "layout:   $layout"
+        fi
+        expect_eq "controls at $dpi DPI" 23 "$(grep -c '^control ' "$layout")"
+        # The picture (id 2): its bitmap's own size, inside the template's
+        # rectangle 112, 107, 58 x 35 in dialog units.
+        expect_eq "picture at $dpi DPI" "87x57 inside its area" "$(awk '
+            function muldiv(a, b, c) { return int((a * b + int(c / 2)) / c) }
+            $1 == "base-units" { bx = $2; by = $3 }
+            $1 == "control" && $2 == 2 {
+                l = muldiv(112, bx, 4); t = muldiv(107, by, 8)
+                r = l + muldiv(58, bx, 4); b = t + muldiv(35, by, 8)
+                inside = $3 >= l && $4 >= t && $5 <= r && $6 <= b ? "inside its area" : sprintf("outside (%d,%d)-(%d,%d)", l, t, r, b)
+                printf "%dx%d %s", $5 - $3, $6 - $4, inside
+            }' "$layout")"
+        shot=$SYS_ARTIFACTS/dialog-${dpi}dpi.png
+        sleep 0.3
+        sys_screenshot "$SYS_ROOT/screen-$dpi.png"
+        if convert "$SYS_ROOT/screen-$dpi.png" -crop "$(sed -n 's/^window //p' "$layout")" +repage \
+            -strip -define png:exclude-chunks=date,time "$shot" 2>>"$SYS_ROOT/import.log"; then
+            sys_log "screenshot $shot"
+        else
+            fail "screenshot at $dpi DPI" "expected: the dialog's picture" "seen:     none"
+        fi
+        drive close >/dev/null
+        if sys_wait_exit "$pid" 10; then
+            expect_eq "exit code after close at $dpi DPI" 0 "$SYS_EXIT_CODE"
+        else
+            fail "program ends after close at $dpi DPI" "expected: exit within 10 s" \
+                "seen:     still running"
+            sys_stop "$pid"
+        fi
+        if [ "$dpi" -eq 96 ]; then
+            base="96 $(sed -n 's/^client //p' "$layout") $(sed -n 's/^base-units //p' "$layout")"
+        fi
+    done
+    # Back to the setting of the other tests.
+    wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f \
+        >/dev/null 2>&1
+    wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x400 /f \
+        >/dev/null 2>&1
+    restart_wine
+}
+
 main() {
     sys_init windows
     trap 'wine_cleanup; sys_cleanup' EXIT
@@ -649,11 +836,13 @@ main() {
     sys_start_xvfb || fail "X display" "expected: Xvfb" "seen:     none"
     start_wine
     check_resources
+    check_manifest_version
     sys_start_pulse "$SINK" "$SINK_DESC" || fail "sound server" "expected: PulseAudio" "seen:     none"
     test_audio
     test_dialog
     test_close_button
     test_no_device
+    test_dpi
     finish "$t_start"
 }
 

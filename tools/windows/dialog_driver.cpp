@@ -131,7 +131,7 @@ int Usage() {
         "usage: dialog_driver wait-dialog [seconds] | has-dialog | wait-gone [seconds] | "
         "read ID | status | rect | click ID | settext ID TEXT | close | close-wm | "
         "wait-box [seconds] | read-box [seconds] | box-caption | has-box | "
-        "layout [BASE-DPI BASE-WIDTH BASE-HEIGHT]");
+        "layout [BASE-DPI BASE-WIDTH BASE-HEIGHT BASE-UNIT-X BASE-UNIT-Y]");
     return 2;
 }
 
@@ -226,9 +226,9 @@ void PrintLine(const char *text) {
 //   - the client area is the template's size in the dialog units of the
 //     template's font at this DPI, pixel for pixel;
 //   - every control lies wholly inside the client area;
-//   - given the DPI and client size of another run, the client area has
-//     grown with the DPI: each side's ratio within the rounding of the base
-//     units (half a pixel on each of the two base units it depends on).
+//   - given the DPI, client size and base units of another run, the client
+//     area has grown in proportion to the DPI, within the rounding of the
+//     base units and of the sides in pixels.
 // The process is per-monitor DPI aware for this, so that it reads the
 // dialog's real pixels rather than coordinates scaled to 96 DPI.
 int Layout(HWND dialog, int argc, char **argv) {
@@ -286,24 +286,25 @@ int Layout(HWND dialog, int argc, char **argv) {
         Fail("no controls");
         good = false;
     }
-    if (argc == 5) {
-        long baseDpi = 0;
-        long baseWidth = 0;
-        long baseHeight = 0;
-        if (!ParseNumber(argv[2], baseDpi) || !ParseNumber(argv[3], baseWidth) ||
-            !ParseNumber(argv[4], baseHeight) || baseDpi <= 0 || baseWidth <= 0 ||
-            baseHeight <= 0) {
-            return Usage();
+    if (argc == 7) {
+        long base[5] = {};  // DPI, client width and height, base units x and y
+        for (int i = 0; i < 5; ++i) {
+            if (!ParseNumber(argv[2 + i], base[i]) || base[i] <= 0) {
+                return Usage();
+            }
         }
-        const double scale = static_cast<double>(dpi) / static_cast<double>(baseDpi);
-        const SIZE baseUnits = BaseUnits(static_cast<int>(baseDpi));
-        // Each side is a template length times one base unit; each base unit
-        // is a whole number of pixels, so it may lie up to half a pixel off
-        // the exact scaled value at either DPI.
-        const double widthSlack = 0.5 / units.cx + 0.5 / baseUnits.cx;
-        const double heightSlack = 0.5 / units.cy + 0.5 / baseUnits.cy;
-        const double widthRatio = static_cast<double>(client.right) / baseWidth / scale;
-        const double heightRatio = static_cast<double>(client.bottom) / baseHeight / scale;
+        const double scale = static_cast<double>(dpi) / static_cast<double>(base[0]);
+        // Each side is a template length times one base unit, rounded to a
+        // whole pixel. A base unit is a whole number of pixels too: at either
+        // DPI it may lie up to half a pixel off the exactly scaled font
+        // metric. Those four half pixels, relative to what they round, are
+        // the allowance.
+        const double widthSlack =
+            0.5 / units.cx + 0.5 / base[3] + 0.5 / client.right + 0.5 / base[1];
+        const double heightSlack =
+            0.5 / units.cy + 0.5 / base[4] + 0.5 / client.bottom + 0.5 / base[2];
+        const double widthRatio = static_cast<double>(client.right) / base[1] / scale;
+        const double heightRatio = static_cast<double>(client.bottom) / base[2] / scale;
         std::snprintf(line, sizeof line,
                       "growth width %.4f height %.4f of %.4f (allowed off by %.4f, %.4f)",
                       widthRatio * scale, heightRatio * scale, scale, widthSlack * scale,
@@ -411,7 +412,7 @@ int main(int argc, char **argv) {
                   L"+" + std::to_wstring(rect.top));
         return 0;
     }
-    if (command == "layout" && (argc == 2 || argc == 5)) {
+    if (command == "layout" && (argc == 2 || argc == 7)) {
         return Layout(dialog, argc, argv);
     }
     if ((command == "close" || command == "close-wm") && argc == 2) {

@@ -7,7 +7,12 @@
 // With --manifest it writes the application manifest (type 24, id 1) as it
 // is stored; with --version it decodes the version resource (type 16, id 1)
 // field by field, checking every length on the way, one "NAME VALUE" line
-// each, in UTF-8. Exit code 1 when the resource is missing or malformed.
+// each, in UTF-8. With --actctx it hands the manifest to the system's own
+// side-by-side loader (CreateActCtxW, as process creation does), which fails
+// when the XML is wrong or common controls 6 cannot be found, and prints the
+// DPI settings the loader reads from it and whether the context takes the
+// Button class over (common controls 6 drawing the buttons and group boxes).
+// Exit code 1 when the resource is missing or malformed.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -209,8 +214,55 @@ bool PrintVersion(const std::string &data) {
     });
 }
 
+// A setting of the activation context, or "(none)".
+std::string ActCtxSetting(HANDLE context, const wchar_t *space, const wchar_t *name) {
+    wchar_t value[128] = {};
+    SIZE_T written = 0;
+    if (!QueryActCtxSettingsW(0, context, space, name, value, 128, &written)) {
+        return "(none)";
+    }
+    return Utf8(value);
+}
+
+int PrintActCtx(const char *file) {
+    wchar_t path[MAX_PATH] = {};
+    MultiByteToWideChar(CP_ACP, 0, file, -1, path, MAX_PATH);
+    ACTCTXW request{};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = path;
+    request.lpResourceName = MAKEINTRESOURCEW(1);
+    HANDLE context = CreateActCtxW(&request);
+    if (context == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "resource_list: no activation context from %s (error %lu)\n", file,
+                     static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    std::printf("dpiAware %s\n",
+                ActCtxSetting(context, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+                              L"dpiAware")
+                    .c_str());
+    std::printf("dpiAwareness %s\n",
+                ActCtxSetting(context, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                              L"dpiAwareness")
+                    .c_str());
+    ULONG_PTR cookie = 0;
+    bool redirected = false;
+    if (ActivateActCtx(context, &cookie)) {
+        ACTCTX_SECTION_KEYED_DATA data{};
+        data.cbSize = sizeof data;
+        redirected = FindActCtxSectionStringW(0, nullptr,
+                                              ACTIVATION_CONTEXT_SECTION_WINDOW_CLASS_REDIRECTION,
+                                              L"Button", &data) != FALSE;
+        DeactivateActCtx(0, cookie);
+    }
+    std::printf("Button class redirected %s\n", redirected ? "yes" : "no");
+    ReleaseActCtx(context);
+    return 0;
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: resource_list [--manifest | --version] FILE.exe\n");
+    std::fprintf(stderr, "usage: resource_list [--manifest | --version | --actctx] FILE.exe\n");
     return 2;
 }
 
@@ -221,10 +273,15 @@ int main(int argc, char **argv) {
         return Usage();
     }
     const std::string mode = argc == 3 ? argv[1] : "";
-    if (argc == 3 && mode != "--manifest" && mode != "--version") {
+    if (argc == 3 && mode != "--manifest" && mode != "--version" && mode != "--actctx") {
         return Usage();
     }
     const char *file = argv[argc - 1];
+    if (mode == "--actctx") {
+        const int rc = PrintActCtx(file);
+        std::fflush(stdout);
+        return rc;
+    }
     HMODULE module = LoadLibraryExA(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (module == nullptr) {
         std::fprintf(stderr, "resource_list: cannot load %s (error %lu)\n", file,
