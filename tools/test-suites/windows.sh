@@ -13,7 +13,11 @@
 #           close with exit code 0 and the tone gone; the close button
 #           (WM_CLOSE) ends it the same way;
 #   nodev   tavrek.exe with no sound server: the warning box, no dialog, exit
-#           code 0.
+#           code 0;
+#   dpi     tavrek.exe at 96 and at 144 DPI: the dialog grows with the DPI,
+#           every control inside it, the picture at its own size.
+# Before the wine tests, the manifest and the version resource of both
+# builds are read back and checked.
 # Artefacts (recordings, logs, screenshots) go to build/artifacts/windows;
 # every failure says what was expected and what was seen or heard.
 set -uo pipefail
