@@ -729,10 +729,12 @@ restart_wine() {
 
 # The dialog at 96 and at 144 DPI (the prefix's HKCU\Control Panel\Desktop
 # LogPixels, which is what wine 8 reads): dialog_driver's layout check gives
-# the DPI the dialog's window runs at (96 for a program without the
-# manifest's DPI awareness, whatever the setting), checks the client area
-# against the template in the font's dialog units and every control inside
-# it, and at 144 DPI the growth over the 96-DPI size. The picture keeps its
+# the DPI the dialog's window runs at (so the setting has taken effect),
+# checks the client area against the template in the font's dialog units and
+# every control inside it, and at 144 DPI the growth over the 96-DPI size.
+# Wine does not stretch programs that are not DPI aware, so here the dialog
+# would grow without the manifest as well: what the manifest itself does is
+# checked above, through wine's activation context. The picture keeps its
 # bitmap's 87 x 57 pixels, unstretched, inside the area of its template.
 # Screenshots of both go to the artefacts.
 test_dpi() {
