@@ -728,7 +728,8 @@ restart_wine() {
 }
 
 # The dialog at 96 and at 144 DPI (the prefix's HKCU\Control Panel\Desktop
-# LogPixels, which is what wine 8 reads): dialog_driver's layout check gives
+# LogPixels; wine 8 takes it before the machine-wide value under HKLM\System\
+# CurrentControlSet\Hardware Profiles\Current\Software\Fonts): dialog_driver's layout check gives
 # the DPI the dialog's window runs at (so the setting has taken effect),
 # checks the client area against the template in the font's dialog units and
 # every control inside it, and at 144 DPI the growth over the 96-DPI size.
