@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # System tests of the Linux program: each test starts its own headless X
-# server, a private PulseAudio server with a null sink and a recorder of that
+# server, a private sound server with a null sink and a recorder of that
 # sink, runs build/linux/ui/tavrek, drives the dialog with the keyboard through
 # xdotool and checks the recording sample for sample with tone_check.
 # Artefacts (recordings, screenshots, logs) go to
-# build/artifacts/system-linux/<test>/. Up to ALLOWED_DROPOUTS short dropouts
+# build/artifacts/system-linux/<server>/<test>/ (<test>/ for the tests that
+# run once). Up to ALLOWED_DROPOUTS short dropouts
 # per check (silence where the output ran dry on a machine starved of CPU;
 # any PulseAudio client shows them then) are printed as warnings, not failed.
+# The tests that play run once per sound server: PulseAudio, PipeWire through
+# SDL's PipeWire driver, and PipeWire through pipewire-pulse; the summary
+# lists each server with its results.
 # Run single tests by name: system-linux.sh start_tone changes
+# TAVREK_SYS_SERVERS="pipewire" runs them against the named servers only.
 #
 # TAVREK_SYS_BUILD=DIR uses an existing build directory instead of configuring
 # and building the linux preset.
@@ -50,10 +55,40 @@ fail() {
     exit 1
 }
 
+# The sound server of this run (the runner sets SERVER): a private
+# PulseAudio server, or a private PipeWire reached through SDL's own PipeWire
+# driver or through pipewire-pulse. Each has the null sink SINK, recorded
+# through its PulseAudio protocol as SINK.monitor. Sets MARGIN_MS, the extra
+# time the server may take beyond the sink's measured latency before a
+# change is heard (PipeWire starts and changes streams in whole 2048-sample
+# quanta and its first sample comes about 0.2 s later than PulseAudio's).
+start_sound_server() {
+    case "$SERVER" in
+        pulseaudio)
+            export SDL_AUDIODRIVER=pulseaudio
+            MARGIN_MS=150
+            sys_start_pulse "$SINK" "$SINK_DESC"
+            ;;
+        pipewire | pipewire-pulse)
+            if [ "$SERVER" = pipewire ]; then
+                export SDL_AUDIODRIVER=pipewire
+            else
+                export SDL_AUDIODRIVER=pulseaudio
+            fi
+            MARGIN_MS=300
+            sys_start_pipewire "$SINK" "$SINK_DESC"
+            ;;
+        *)
+            sys_log "unknown sound server $SERVER"
+            return 1
+            ;;
+    esac
+}
+
 # Screen, sound server, recorder and the latency of the sink.
 start_environment() {
     sys_start_xvfb || fail "no X server"
-    sys_start_pulse "$SINK" "$SINK_DESC" || fail "no sound server"
+    start_sound_server || fail "no sound server ($SERVER)"
     REC="$SYS_ARTIFACTS/recording.raw"
     sys_start_parec "$SINK" "$REC" || fail "no recorder"
     sys_measure_latency "$SINK" "$TONE_CHECK" || fail "could not measure the sink's latency"
@@ -175,7 +210,7 @@ test_changes() {
 
     local lo hi out
     lo=$((press1_lo + $(ms 200) - $(ms 30)))
-    hi=$((press1_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms 150)))
+    hi=$((press1_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms "$MARGIN_MS")))
     out=$(check --from-sample $((START_POS + 44100)) --to-sample "$press2_lo" \
         --expect 1000,50,sine --change-to 1100,50,sine --change-within "$lo,$hi") ||
         fail "the change to 1100 Hz (expected within samples $lo..$hi)"
@@ -187,7 +222,7 @@ test_changes() {
         "ms after the press, $(value_of mixed_samples "$out") mixed samples"
 
     lo=$((press2_lo + $(ms 200) - $(ms 30)))
-    hi=$((press2_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms 150)))
+    hi=$((press2_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms "$MARGIN_MS")))
     out=$(check --from-sample $((press1_hi + 44100)) --to-sample $((press2_hi + 2 * 44100)) \
         --expect 1100,50,sine --change-to 2000,50,sine --change-within "$lo,$hi") ||
         fail "the typed 2000 Hz applied with Sin (expected within samples $lo..$hi)"
@@ -254,7 +289,7 @@ test_no_device() {
 # SDL run in-process, and the label's text is read through GetWindowTextA.
 test_status_line() {
     [ -x "$STATUS_CHECK" ] || fail "missing $STATUS_CHECK"
-    sys_start_pulse "$SINK" "$SINK_DESC" || fail "no sound server"
+    start_sound_server || fail "no sound server ($SERVER)"
     QT_QPA_PLATFORM=offscreen timeout 120 "${SYS_PRIORITY[@]}" "$STATUS_CHECK" "$SINK_DESC" \
         >"$SYS_ARTIFACTS/status_line_check.txt" 2>&1
     local rc=$?
@@ -267,28 +302,62 @@ test_status_line() {
 
 # ---- runner -----------------------------------------------------------------
 
+# The sound servers the tests that play run against (TAVREK_SYS_SERVERS
+# narrows the list): PulseAudio's null sink; PipeWire's null sink through
+# SDL's PipeWire driver; the same through pipewire-pulse and SDL's
+# PulseAudio driver. Tests that need no server run once.
+servers=(${TAVREK_SYS_SERVERS:-pulseaudio pipewire pipewire-pulse})
+server_tests=" start_tone changes escape status_line "
+
 passed=0
 failed=()
+results=()  # "SERVER TEST ok|FAILED", for the summary
 run() {
-    local name=$1
-    echo "--- $name"
+    local name=$1 server=$2 label=$1
+    [ "$server" = - ] || label="$server/$1"
+    echo "--- $label"
     (
         # shellcheck source=../sys/lib.sh
         source "$REPO/tools/sys/lib.sh"
-        sys_init "system-linux/$name"
+        # shellcheck source=../sys/pipewire.sh
+        source "$REPO/tools/sys/pipewire.sh"
+        SERVER=$server
+        [ "$SERVER" = - ] && SERVER=pulseaudio
+        sys_init "system-linux/$label"
         "test_$name"
     )
     if [ $? -eq 0 ]; then
         passed=$((passed + 1))
-        echo "--- $name: ok"
+        results+=("$server $name ok")
+        echo "--- $label: ok"
     else
-        failed+=("$name")
-        echo "--- $name: FAILED (artefacts in build/artifacts/system-linux/$name)"
+        failed+=("$label")
+        results+=("$server $name FAILED")
+        echo "--- $label: FAILED (artefacts in build/artifacts/system-linux/$label)"
     fi
 }
 
 tests=(start_tone changes escape no_device status_line)
 if [ $# -gt 0 ]; then tests=("$@"); fi
-for t in "${tests[@]}"; do run "$t"; done
+for server in "${servers[@]}"; do
+    for t in "${tests[@]}"; do
+        [[ "$server_tests" == *" $t "* ]] && run "$t" "$server"
+    done
+done
+for t in "${tests[@]}"; do
+    [[ "$server_tests" == *" $t "* ]] || run "$t" -
+done
+
+echo "system-linux summary:"
+for server in "${servers[@]}" -; do
+    line=""
+    for r in "${results[@]}"; do
+        read -r s n v <<<"$r"
+        [ "$s" = "$server" ] && line+=" $n=$v"
+    done
+    [ -n "$line" ] || continue
+    [ "$server" = - ] && server="once"
+    printf '  %-18s%s\n' "$server:" "$line"
+done
 echo "system-linux: $passed passed, ${#failed[@]} failed ${failed[*]}"
 [ ${#failed[@]} -eq 0 ]
