@@ -80,3 +80,29 @@ sys_start_pipewire() {
 sys__pipewire_default_is() {
     pw-metadata -n default 0 default.audio.sink 2>/dev/null | grep -q "\"name\":\"$1\""
 }
+
+# sys_pipewire_client_path PID: how the process reaches the private PipeWire
+# server: "native" when it is a PipeWire client itself (SDL's PipeWire
+# driver), "pipewire-pulse" when it speaks the PulseAudio protocol to
+# pipewire-pulse, "none" when it is not connected at all.
+sys_pipewire_client_path() {
+    # pw-dump writes one property a line; each client starts with "  {".
+    pw-dump Client 2>/dev/null | awk -v pid="$1" '
+        function flush() {
+            if (sec == pid) native = 1
+            if (app == pid && api == "pipewire-pulse") pulse = 1
+            sec = app = api = ""
+        }
+        /^  \{/ { flush(); next }
+        { gsub(/[",]/, "") }
+        $1 == "pipewire.sec.pid:" { sec = $2 }
+        $1 == "application.process.id:" { app = $2 }
+        $1 == "client.api:" { api = $2 }
+        END {
+            flush()
+            if (native && pulse) print "native+pipewire-pulse"
+            else if (native) print "native"
+            else if (pulse) print "pipewire-pulse"
+            else print "none"
+        }'
+}

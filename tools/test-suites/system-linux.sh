@@ -85,6 +85,21 @@ start_sound_server() {
     esac
 }
 
+# Fails unless the running program reaches the sound server the way this
+# run means: under PipeWire as its own client (SDL's PipeWire driver) or
+# through pipewire-pulse; so that no run passes on a fallback path.
+check_sound_path() {
+    local want path
+    case "$SERVER" in
+        pipewire) want=native ;;
+        pipewire-pulse) want=pipewire-pulse ;;
+        *) return 0 ;;
+    esac
+    path=$(sys_pipewire_client_path "$PROGRAM_PID")
+    [ "$path" = "$want" ] || fail "the program reaches PipeWire as '$path', expected '$want'"
+    echo "sound path: $SERVER, SDL driver $SDL_AUDIODRIVER, PipeWire client $path"
+}
+
 # Screen, sound server, recorder and the latency of the sink.
 start_environment() {
     sys_start_xvfb || fail "no X server"
@@ -169,6 +184,7 @@ test_start_tone() {
     start_environment
     start_program
     focus_dialog
+    check_sound_path
     screenshot dialog "$DIALOG"
     sys_wait_rec_until $((START_POS + 6 * 44100)) 30 || fail "the recording stalls"
     close_with_escape
