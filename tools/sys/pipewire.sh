@@ -69,11 +69,11 @@ sys_start_pipewire() {
         cat "$SYS_ROOT/wireplumber.log" >&2
         return 1
     fi
-    pw-metadata -n settings 0 clock.min-quantum "$SYS_PIPEWIRE_QUANTUM" >/dev/null &&
-        pw-metadata -n settings 0 clock.force-quantum "$SYS_PIPEWIRE_QUANTUM" >/dev/null || {
+    if ! pw-metadata -n settings 0 clock.min-quantum "$SYS_PIPEWIRE_QUANTUM" >/dev/null ||
+        ! pw-metadata -n settings 0 clock.force-quantum "$SYS_PIPEWIRE_QUANTUM" >/dev/null; then
         sys_log "could not set the PipeWire quantum"
         return 1
-    }
+    fi
     sys_log "PipeWire on $PIPEWIRE_RUNTIME_DIR/pipewire-0 and $PULSE_SERVER," \
         "sink $sink ($desc), quantum $SYS_PIPEWIRE_QUANTUM"
 }

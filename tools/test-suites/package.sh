@@ -47,10 +47,12 @@ ZIP=$PKG/tavrek-${version}-win32.zip
 # ---- the Debian package -----------------------------------------------------
 
 field() { dpkg-deb -f "$DEB" "$1"; }
-[ "$(field Package)" = tavrek ] && [ "$(field Version)" = "$version" ] &&
-    [ "$(field Architecture)" = amd64 ] &&
-    ok "control: tavrek $version amd64" ||
-    bad "control: $(field Package) $(field Version) $(field Architecture), expected tavrek $version amd64"
+control="$(field Package) $(field Version) $(field Architecture)"
+if [ "$control" = "tavrek $version amd64" ]; then
+    ok "control: $control"
+else
+    bad "control: $control, expected tavrek $version amd64"
+fi
 
 # lintian: errors fail, warnings and notes are listed.
 lintian --info --display-level '>=info' "$DEB" >"$SYS_ARTIFACTS/lintian.txt" 2>&1
@@ -92,8 +94,11 @@ for d in $dep_names; do
     printf '%s\n' "${needed_pkgs[@]}" | grep -Fqx "$d" || bad "Depends names $d, whose libraries tavrek does not load"
 done
 echo "Depends: $depends"
-[ ${#needed_pkgs[@]} -ge 5 ] && ok "Depends matches the ${#needed_pkgs[@]} libraries tavrek loads" ||
+if [ ${#needed_pkgs[@]} -ge 5 ]; then
+    ok "Depends matches the ${#needed_pkgs[@]} libraries tavrek loads"
+else
     bad "only ${#needed_pkgs[@]} libraries found in the binary"
+fi
 
 # apt can resolve the dependencies (a simulation: nothing is installed).
 if apt-get install --simulate -o Debug::NoLocking=1 "$DEB" >"$SYS_ARTIFACTS/apt-simulate.txt" 2>&1 &&
@@ -124,8 +129,9 @@ else
     launch=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
     [ -f "$SCRATCH/usr/share/applications/$launch" ] || bad "metainfo launches $launch, not in the package"
     grep -q "<release version=\"$version\"" "$metainfo" || bad "metainfo has no release $version"
-    grep -q '<screenshot type="default">' "$metainfo" && grep -q '<image>https://' "$metainfo" ||
+    if ! grep -q '<screenshot type="default">' "$metainfo" || ! grep -q '<image>https://' "$metainfo"; then
         bad "metainfo has no screenshot"
+    fi
     grep -q '<description>' "$metainfo" || bad "metainfo has no description"
 fi
 desktop=$SCRATCH/usr/share/applications/tavrek.desktop
@@ -135,10 +141,13 @@ else
     bad "desktop-file-validate: $out"
 fi
 icon=$(sed -n 's/^Icon=//p' "$desktop")
-[ -n "$(find "$SCRATCH/usr/share/icons/hicolor" -name "$icon.png" 2>/dev/null)" ] &&
-    ok "icon $icon.png in hicolor" || bad "the desktop entry's icon $icon is not in the package"
+if [ -n "$(find "$SCRATCH/usr/share/icons/hicolor" -name "$icon.png" 2>/dev/null)" ]; then
+    ok "icon $icon.png in hicolor"
+else
+    bad "the desktop entry's icon $icon is not in the package"
+fi
 manwarn=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$SCRATCH/usr/share/man/man1/tavrek.1.gz" 2>&1 >/dev/null)
-[ -z "$manwarn" ] && ok "man page renders without warnings" || bad "man page: $manwarn"
+if [ -z "$manwarn" ]; then ok "man page renders without warnings"; else bad "man page: $manwarn"; fi
 
 # The unpacked program plays its start tone.
 TONE_CHECK=$REPO/build/linux/tools/tone_check

@@ -61,12 +61,17 @@ fail() {
 # through its PulseAudio protocol as SINK.monitor. Sets MARGIN_MS, the extra
 # time the server may take beyond the sink's measured latency before a
 # change is heard (PipeWire starts and changes streams in whole 2048-sample
-# quanta and its first sample comes about 0.2 s later than PulseAudio's).
+# quanta and its first sample comes about 0.2 s later than PulseAudio's), and
+# REC_AHEAD, how many samples the recording's clock may run ahead of the wall
+# clock: PipeWire's null sink hands out a whole quantum at the start of each
+# cycle, so the recorder holds samples up to 46 ms before their time, and the
+# recording position of a key press is late by up to that much.
 start_sound_server() {
     case "$SERVER" in
         pulseaudio)
             export SDL_AUDIODRIVER=pulseaudio
             MARGIN_MS=150
+            REC_AHEAD=0
             sys_start_pulse "$SINK" "$SINK_DESC"
             ;;
         pipewire | pipewire-pulse)
@@ -76,6 +81,7 @@ start_sound_server() {
                 export SDL_AUDIODRIVER=pulseaudio
             fi
             MARGIN_MS=300
+            REC_AHEAD=$SYS_PIPEWIRE_QUANTUM
             sys_start_pipewire "$SINK" "$SINK_DESC"
             ;;
         *)
@@ -225,7 +231,7 @@ test_changes() {
     close_with_escape
 
     local lo hi out
-    lo=$((press1_lo + $(ms 200) - $(ms 30)))
+    lo=$((press1_lo + $(ms 200) - $(ms 30) - REC_AHEAD))
     hi=$((press1_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms "$MARGIN_MS")))
     out=$(check --from-sample $((START_POS + 44100)) --to-sample "$press2_lo" \
         --expect 1000,50,sine --change-to 1100,50,sine --change-within "$lo,$hi") ||
@@ -237,7 +243,7 @@ test_changes() {
     echo "+100: 1100 Hz $(((at - press1_hi) * 1000 / 44100)) to $(((at - press1_lo) * 1000 / 44100))" \
         "ms after the press, $(value_of mixed_samples "$out") mixed samples"
 
-    lo=$((press2_lo + $(ms 200) - $(ms 30)))
+    lo=$((press2_lo + $(ms 200) - $(ms 30) - REC_AHEAD))
     hi=$((press2_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms "$MARGIN_MS")))
     out=$(check --from-sample $((press1_hi + 44100)) --to-sample $((press2_hi + 2 * 44100)) \
         --expect 1100,50,sine --change-to 2000,50,sine --change-within "$lo,$hi") ||
@@ -266,7 +272,8 @@ test_escape() {
     out=$(check --from-sample $((START_POS + 44100)) --expect 1000,50,sine --then-silence) ||
         fail "the tone does not end in silence"
     stop=$(value_of silence_from "$out")
-    [ "$stop" -ge "$esc_lo" ] || fail "the tone stopped at sample $stop, before Escape ($esc_lo)"
+    [ "$stop" -ge $((esc_lo - REC_AHEAD)) ] ||
+        fail "the tone stopped at sample $stop, before Escape ($esc_lo, recording ahead by up to $REC_AHEAD)"
     [ "$stop" -le $((esc_hi + 44100)) ] ||
         fail "the tone stopped at sample $stop, more than 1 s after Escape ($esc_hi)"
     echo "Escape: exit code 0 after $((took * 1000 / 44100)) ms," \
@@ -322,7 +329,7 @@ test_status_line() {
 # narrows the list): PulseAudio's null sink; PipeWire's null sink through
 # SDL's PipeWire driver; the same through pipewire-pulse and SDL's
 # PulseAudio driver. Tests that need no server run once.
-servers=(${TAVREK_SYS_SERVERS:-pulseaudio pipewire pipewire-pulse})
+read -ra servers <<<"${TAVREK_SYS_SERVERS:-pulseaudio pipewire pipewire-pulse}"
 server_tests=" start_tone changes escape status_line "
 
 passed=0
