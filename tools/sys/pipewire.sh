@@ -16,6 +16,7 @@ SYS_PIPEWIRE_CONF_DIR=$SYS_REPO/tools/sys/pipewire
 # 512 samples on every stream, and at 512-1024 single underruns show on a
 # busy 2-core machine; 2048 (46 ms) is what SDL asks for anyway.
 SYS_PIPEWIRE_QUANTUM=2048
+SYS_PIPEWIRE_PIDS=()
 
 # sys_pipewire_env: the variables that point every PipeWire and PulseAudio
 # client and daemon at the private folders; called by sys_start_pipewire.
@@ -46,17 +47,18 @@ sys_start_pipewire() {
     cp "$SYS_PIPEWIRE_CONF_DIR/60-tavrek-sandbox-bluetooth.lua" \
         "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/"
 
-    "${SYS_PRIORITY[@]}" pipewire -c "$conf/pipewire.conf" >"$SYS_ROOT/pipewire.log" 2>&1 &
-    sys_track $!
+    SYS_PIPEWIRE_PIDS=()
+    "${SYS_PRIORITY[@]}" pipewire -c "$conf/pipewire.conf" >>"$SYS_ROOT/pipewire.log" 2>&1 &
+    sys__pipewire_track $!
     if ! sys_wait_for 20 test -S "$PIPEWIRE_RUNTIME_DIR/pipewire-0"; then
         sys_log "PipeWire did not start"
         cat "$SYS_ROOT/pipewire.log" >&2
         return 1
     fi
-    "${SYS_PRIORITY[@]}" wireplumber >"$SYS_ROOT/wireplumber.log" 2>&1 &
-    sys_track $!
-    "${SYS_PRIORITY[@]}" pipewire -c "$conf/pipewire-pulse.conf" >"$SYS_ROOT/pipewire-pulse.log" 2>&1 &
-    sys_track $!
+    "${SYS_PRIORITY[@]}" wireplumber >>"$SYS_ROOT/wireplumber.log" 2>&1 &
+    sys__pipewire_track $!
+    "${SYS_PRIORITY[@]}" pipewire -c "$conf/pipewire-pulse.conf" >>"$SYS_ROOT/pipewire-pulse.log" 2>&1 &
+    sys__pipewire_track $!
     if ! sys_wait_for 20 pactl info; then
         sys_log "pipewire-pulse did not start"
         cat "$SYS_ROOT/pipewire-pulse.log" >&2
@@ -77,6 +79,23 @@ sys_start_pipewire() {
     sys_log "PipeWire on $PIPEWIRE_RUNTIME_DIR/pipewire-0 and $PULSE_SERVER," \
         "sink $sink ($desc), quantum $SYS_PIPEWIRE_QUANTUM"
 }
+sys__pipewire_track() {
+    SYS_PIPEWIRE_PIDS+=("$1")
+    sys_track "$1"
+}
+
+# sys_kill_pipewire: the whole private server (PipeWire, WirePlumber,
+# pipewire-pulse) dies at once with SIGKILL, as when a sound server crashes;
+# sys_start_pipewire starts it again with the same sink.
+sys_kill_pipewire() {
+    local pid
+    for pid in "${SYS_PIPEWIRE_PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+    for pid in "${SYS_PIPEWIRE_PIDS[@]}"; do sys_stop "$pid"; done
+    SYS_PIPEWIRE_PIDS=()
+    rm -f "$PIPEWIRE_RUNTIME_DIR"/pipewire-0 "$PIPEWIRE_RUNTIME_DIR"/pipewire-0.lock \
+        "$PULSE_RUNTIME_PATH"/native "$PULSE_RUNTIME_PATH"/pid
+}
+
 sys__pipewire_default_is() {
     pw-metadata -n default 0 default.audio.sink 2>/dev/null | grep -q "\"name\":\"$1\""
 }
