@@ -24,6 +24,10 @@ SINK=tavrek_sink
 SINK_DESC=Tavrek_Null_Sink
 CAPTION="Генератор"
 ALLOWED_DROPOUTS=${TAVREK_SYS_DROPOUTS:-8}  # TAVREK_SYS_DROPOUTS=0: strict
+# PulseAudio's margins, for tests that start their server themselves; set
+# per server by start_sound_server.
+MARGIN_MS=150
+REC_AHEAD=0
 
 build_dir=${TAVREK_SYS_BUILD:-}
 if [ -z "$build_dir" ]; then
