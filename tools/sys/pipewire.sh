@@ -55,7 +55,12 @@ sys_start_pipewire() {
         cat "$SYS_ROOT/pipewire.log" >&2
         return 1
     fi
-    "${SYS_PRIORITY[@]}" wireplumber >>"$SYS_ROOT/wireplumber.log" 2>&1 &
+    # WirePlumber's own configuration, without module-rt: as root it would
+    # give WirePlumber's thread real-time priority on a shared machine.
+    awk '/\{ *name *= *libpipewire-module-rt/ { skip = 1 }
+         !skip { print }
+         skip && /^  \}/ { skip = 0 }' /usr/share/wireplumber/wireplumber.conf >"$conf/wireplumber.conf"
+    "${SYS_PRIORITY[@]}" wireplumber -c "$conf/wireplumber.conf" >>"$SYS_ROOT/wireplumber.log" 2>&1 &
     sys__pipewire_track $!
     "${SYS_PRIORITY[@]}" pipewire -c "$conf/pipewire-pulse.conf" >>"$SYS_ROOT/pipewire-pulse.log" 2>&1 &
     sys__pipewire_track $!
