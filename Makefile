@@ -1,6 +1,7 @@
 # The two commands of the README. Both install the Debian packages they need
-# when missing (apt-get, as root or through sudo).
-.PHONY: test run deps build
+# when missing (apt-get, as root or through sudo). `make package` leaves the
+# Debian package and the Windows zip in build/package/.
+.PHONY: test run deps build package
 
 deps:
 	@bash tools/install-deps.sh
@@ -13,3 +14,6 @@ build: deps
 
 run: build
 	@bash tools/run.sh
+
+package: deps
+	@bash tools/package.sh

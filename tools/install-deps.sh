@@ -12,6 +12,8 @@ packages=(
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
   alsa-utils libsox-fmt-pulse xclip desktop-file-utils
   libxml2-utils
+  pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules
+  dpkg-dev file lintian appstream
 )
 
 missing=()

@@ -404,6 +404,64 @@ TEST(ToneCheck, DropoutsAreReportedWithinTheAllowanceAndFailBeyondIt) {
     }
 }
 
+// A dropout across the end of the checked part: the check ends where the
+// output ran dry, when the tone comes back after it in the recording; when it
+// does not (or comes back too late, or a different tone follows) the silence
+// is a break.
+TEST(ToneCheck, DropoutAcrossTheEndOfTheCheckedPartEndsTheCheckThere) {
+    const auto good = SteadyRecording(Tone(1000, 50));
+    const std::size_t at = kLead + 60000;
+    struct Case {
+        const char *name;
+        std::size_t length;    // silence from `at`
+        std::size_t toPastAt;  // the checked part ends this far into it
+        bool toneAfter;        // the tone goes on after the silence
+        bool otherDropout;     // a 2048-sample dropout earlier on
+        std::size_t allowed;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"two quanta, cut in the middle", 4096, 2400, true, false, 1, true},
+        {"the longest dropout, cut near its end", 11025, 11000, true, false, 1, true},
+        {"not allowed", 4096, 2400, true, false, 0, false},
+        {"one allowed, another one before", 4096, 2400, true, true, 1, false},
+        {"two allowed, another one before", 4096, 2400, true, true, 2, true},
+        {"longer than any dropout", 11026, 2400, true, false, 1, false},
+        {"the tone does not come back", 4096, 2400, false, false, 1, false},
+    };
+    for (const Case &c : cases) {
+        auto rec = good;
+        InsertDropout(rec, at, c.length, 17);
+        if (!c.toneAfter) {
+            rec.resize(at + c.length);
+            rec.insert(rec.end(), 30000, std::int16_t{0});
+        }
+        if (c.otherDropout) {
+            InsertDropout(rec, kLead + 20000, 2048, 0);
+        }
+        const std::size_t dropoutAt = at + (c.otherDropout ? 2048 : 0);
+        ToneCheckRequest request = Expect(Tone(1000, 50));
+        request.to = dropoutAt + c.toPastAt;
+        request.allowDropouts = c.allowed;
+        const ToneCheckResult result = CheckTone(rec, request);
+        EXPECT_EQ(result.ok, c.ok) << c.name << "\n" << DescribeToneCheck(result);
+        if (c.ok) {
+            EXPECT_EQ(result.checkedUntil, dropoutAt) << c.name;
+            ASSERT_FALSE(result.dropouts.empty()) << c.name;
+            EXPECT_EQ(result.dropouts.back(), std::pair(dropoutAt, c.length)) << c.name;
+        }
+    }
+    // The same silence inside the checked part: one dropout, as before.
+    auto rec = good;
+    InsertDropout(rec, at, 4096, 17);
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.allowDropouts = 1;
+    const ToneCheckResult result = CheckTone(rec, request);
+    ASSERT_TRUE(result.ok) << DescribeToneCheck(result);
+    EXPECT_EQ(result.dropouts.size(), 1u);
+    EXPECT_GT(result.checkedUntil, at + 4096);
+}
+
 TEST(ToneCheck, DropoutDoesNotExcuseAWrongToneOrAShortGap) {
     auto rec = SteadyRecording(Tone(1000, 50));
     ToneCheckRequest request = Expect(Tone(1000, 50));

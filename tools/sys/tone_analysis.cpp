@@ -295,6 +295,7 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
     // ran dry there (on a machine too busy for the sound path); the samples
     // around them are checked as before, each stretch aligned on its own.
     std::vector<std::pair<std::size_t, std::size_t>> dropouts;
+    std::optional<std::pair<std::size_t, std::size_t>> tailDropout;
     if (request.allowDropouts > 0) {
         std::size_t longest = LongestZeroRun(PeriodFor(request.expect));
         if (request.changeTo) {
@@ -311,11 +312,34 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
             }
             p = q == p ? p + 1 : q;
         }
+        // Silence that runs over the end of the checked part: when the
+        // recording goes on and the tone comes back within a dropout's
+        // length, the output ran dry across the border; the check ends
+        // where it did. (When the tone does not come back, the silence is a
+        // break, as before.)
+        std::size_t p = end;
+        while (p > *start && rec[p - 1] == 0) {
+            --p;
+        }
+        if (!request.thenSilence && end - p >= minimum) {
+            std::size_t q = end;
+            while (q < rec.size() && rec[q] == 0 && q - p <= kMaxDropout) {
+                ++q;
+            }
+            if (q < rec.size() && rec[q] != 0 && q - p <= kMaxDropout) {
+                tailDropout = std::pair{p, q - p};
+                end = p;
+            }
+        }
     }
-    if (dropouts.size() > request.allowDropouts) {
+    const std::size_t dropoutCount = dropouts.size() + (tailDropout ? 1 : 0);
+    if (dropoutCount > request.allowDropouts) {
         result.toneStart = *start;
         result.dropouts = dropouts;
-        result.failure = std::to_string(dropouts.size()) +
+        if (tailDropout) {
+            result.dropouts.push_back(*tailDropout);
+        }
+        result.failure = std::to_string(dropoutCount) +
                          " dropouts (silence where the tone should go on), more than the " +
                          std::to_string(request.allowDropouts) + " allowed";
         return result;
@@ -352,6 +376,9 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
     result.toneStart = *start;
     result.checkedUntil = end;
     result.dropouts = dropouts;
+    if (tailDropout) {
+        result.dropouts.push_back(*tailDropout);
+    }
     result.silenceFrom = silenceFrom;
     if (changed) {
         result.changeAt = changed->changeAt;

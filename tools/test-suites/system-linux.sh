@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # System tests of the Linux program: each test starts its own headless X
-# server, a private PulseAudio server with a null sink and a recorder of that
+# server, a private sound server with a null sink and a recorder of that
 # sink, runs build/linux/ui/tavrek, drives the dialog with the keyboard through
 # xdotool and checks the recording sample for sample with tone_check.
 # Artefacts (recordings, screenshots, logs) go to
-# build/artifacts/system-linux/<test>/. Up to ALLOWED_DROPOUTS short dropouts
+# build/artifacts/system-linux/<server>/<test>/ (<test>/ for the tests that
+# run once). Up to ALLOWED_DROPOUTS short dropouts
 # per check (silence where the output ran dry on a machine starved of CPU;
 # any PulseAudio client shows them then) are printed as warnings, not failed.
+# The tests that play run once per sound server: PulseAudio, PipeWire through
+# SDL's PipeWire driver, and PipeWire through pipewire-pulse; the summary
+# lists each server with its results.
 # Run single tests by name: system-linux.sh start_tone changes
+# TAVREK_SYS_SERVERS="pipewire" runs them against the named servers only.
 #
 # TAVREK_SYS_BUILD=DIR uses an existing build directory instead of configuring
 # and building the linux preset.
@@ -19,6 +24,10 @@ SINK=tavrek_sink
 SINK_DESC=Tavrek_Null_Sink
 CAPTION="Генератор"
 ALLOWED_DROPOUTS=${TAVREK_SYS_DROPOUTS:-8}  # TAVREK_SYS_DROPOUTS=0: strict
+# PulseAudio's margins, for tests that start their server themselves; set
+# per server by start_sound_server.
+MARGIN_MS=150
+REC_AHEAD=0
 
 build_dir=${TAVREK_SYS_BUILD:-}
 if [ -z "$build_dir" ]; then
@@ -50,10 +59,61 @@ fail() {
     exit 1
 }
 
+# The sound server of this run (the runner sets SERVER): a private
+# PulseAudio server, or a private PipeWire reached through SDL's own PipeWire
+# driver or through pipewire-pulse. Each has the null sink SINK, recorded
+# through its PulseAudio protocol as SINK.monitor. Sets MARGIN_MS, the extra
+# time the server may take beyond the sink's measured latency before a
+# change is heard (PipeWire starts and changes streams in whole 2048-sample
+# quanta and its first sample comes about 0.2 s later than PulseAudio's), and
+# REC_AHEAD, how many samples the recording's clock may run ahead of the wall
+# clock: PipeWire's null sink hands out a whole quantum at the start of each
+# cycle, so the recorder holds samples up to 46 ms before their time, and the
+# recording position of a key press is late by up to that much.
+start_sound_server() {
+    case "$SERVER" in
+        pulseaudio)
+            export SDL_AUDIODRIVER=pulseaudio
+            MARGIN_MS=150
+            REC_AHEAD=0
+            sys_start_pulse "$SINK" "$SINK_DESC"
+            ;;
+        pipewire | pipewire-pulse)
+            if [ "$SERVER" = pipewire ]; then
+                export SDL_AUDIODRIVER=pipewire
+            else
+                export SDL_AUDIODRIVER=pulseaudio
+            fi
+            MARGIN_MS=300
+            REC_AHEAD=$SYS_PIPEWIRE_QUANTUM
+            sys_start_pipewire "$SINK" "$SINK_DESC"
+            ;;
+        *)
+            sys_log "unknown sound server $SERVER"
+            return 1
+            ;;
+    esac
+}
+
+# Fails unless the running program reaches the sound server the way this
+# run means: under PipeWire as its own client (SDL's PipeWire driver) or
+# through pipewire-pulse; so that no run passes on a fallback path.
+check_sound_path() {
+    local want path
+    case "$SERVER" in
+        pipewire) want=native ;;
+        pipewire-pulse) want=pipewire-pulse ;;
+        *) return 0 ;;
+    esac
+    path=$(sys_pipewire_client_path "$PROGRAM_PID")
+    [ "$path" = "$want" ] || fail "the program reaches PipeWire as '$path', expected '$want'"
+    echo "sound path: $SERVER, SDL driver $SDL_AUDIODRIVER, PipeWire client $path"
+}
+
 # Screen, sound server, recorder and the latency of the sink.
 start_environment() {
     sys_start_xvfb || fail "no X server"
-    sys_start_pulse "$SINK" "$SINK_DESC" || fail "no sound server"
+    start_sound_server || fail "no sound server ($SERVER)"
     REC="$SYS_ARTIFACTS/recording.raw"
     sys_start_parec "$SINK" "$REC" || fail "no recorder"
     sys_measure_latency "$SINK" "$TONE_CHECK" || fail "could not measure the sink's latency"
@@ -134,6 +194,7 @@ test_start_tone() {
     start_environment
     start_program
     focus_dialog
+    check_sound_path
     screenshot dialog "$DIALOG"
     sys_wait_rec_until $((START_POS + 6 * 44100)) 30 || fail "the recording stalls"
     close_with_escape
@@ -174,8 +235,8 @@ test_changes() {
     close_with_escape
 
     local lo hi out
-    lo=$((press1_lo + $(ms 200) - $(ms 30)))
-    hi=$((press1_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms 150)))
+    lo=$((press1_lo + $(ms 200) - $(ms 30) - REC_AHEAD))
+    hi=$((press1_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms "$MARGIN_MS")))
     out=$(check --from-sample $((START_POS + 44100)) --to-sample "$press2_lo" \
         --expect 1000,50,sine --change-to 1100,50,sine --change-within "$lo,$hi") ||
         fail "the change to 1100 Hz (expected within samples $lo..$hi)"
@@ -186,8 +247,8 @@ test_changes() {
     echo "+100: 1100 Hz $(((at - press1_hi) * 1000 / 44100)) to $(((at - press1_lo) * 1000 / 44100))" \
         "ms after the press, $(value_of mixed_samples "$out") mixed samples"
 
-    lo=$((press2_lo + $(ms 200) - $(ms 30)))
-    hi=$((press2_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms 150)))
+    lo=$((press2_lo + $(ms 200) - $(ms 30) - REC_AHEAD))
+    hi=$((press2_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms "$MARGIN_MS")))
     out=$(check --from-sample $((press1_hi + 44100)) --to-sample $((press2_hi + 2 * 44100)) \
         --expect 1100,50,sine --change-to 2000,50,sine --change-within "$lo,$hi") ||
         fail "the typed 2000 Hz applied with Sin (expected within samples $lo..$hi)"
@@ -215,7 +276,8 @@ test_escape() {
     out=$(check --from-sample $((START_POS + 44100)) --expect 1000,50,sine --then-silence) ||
         fail "the tone does not end in silence"
     stop=$(value_of silence_from "$out")
-    [ "$stop" -ge "$esc_lo" ] || fail "the tone stopped at sample $stop, before Escape ($esc_lo)"
+    [ "$stop" -ge $((esc_lo - REC_AHEAD)) ] ||
+        fail "the tone stopped at sample $stop, before Escape ($esc_lo, recording ahead by up to $REC_AHEAD)"
     [ "$stop" -le $((esc_hi + 44100)) ] ||
         fail "the tone stopped at sample $stop, more than 1 s after Escape ($esc_hi)"
     echo "Escape: exit code 0 after $((took * 1000 / 44100)) ms," \
@@ -254,7 +316,7 @@ test_no_device() {
 # SDL run in-process, and the label's text is read through GetWindowTextA.
 test_status_line() {
     [ -x "$STATUS_CHECK" ] || fail "missing $STATUS_CHECK"
-    sys_start_pulse "$SINK" "$SINK_DESC" || fail "no sound server"
+    start_sound_server || fail "no sound server ($SERVER)"
     QT_QPA_PLATFORM=offscreen timeout 120 "${SYS_PRIORITY[@]}" "$STATUS_CHECK" "$SINK_DESC" \
         >"$SYS_ARTIFACTS/status_line_check.txt" 2>&1
     local rc=$?
@@ -267,28 +329,62 @@ test_status_line() {
 
 # ---- runner -----------------------------------------------------------------
 
+# The sound servers the tests that play run against (TAVREK_SYS_SERVERS
+# narrows the list): PulseAudio's null sink; PipeWire's null sink through
+# SDL's PipeWire driver; the same through pipewire-pulse and SDL's
+# PulseAudio driver. Tests that need no server run once.
+read -ra servers <<<"${TAVREK_SYS_SERVERS:-pulseaudio pipewire pipewire-pulse}"
+server_tests=" start_tone changes escape status_line "
+
 passed=0
 failed=()
+results=()  # "SERVER TEST ok|FAILED", for the summary
 run() {
-    local name=$1
-    echo "--- $name"
+    local name=$1 server=$2 label=$1
+    [ "$server" = - ] || label="$server/$1"
+    echo "--- $label"
     (
         # shellcheck source=../sys/lib.sh
         source "$REPO/tools/sys/lib.sh"
-        sys_init "system-linux/$name"
+        # shellcheck source=../sys/pipewire.sh
+        source "$REPO/tools/sys/pipewire.sh"
+        SERVER=$server
+        [ "$SERVER" = - ] && SERVER=pulseaudio
+        sys_init "system-linux/$label"
         "test_$name"
     )
     if [ $? -eq 0 ]; then
         passed=$((passed + 1))
-        echo "--- $name: ok"
+        results+=("$server $name ok")
+        echo "--- $label: ok"
     else
-        failed+=("$name")
-        echo "--- $name: FAILED (artefacts in build/artifacts/system-linux/$name)"
+        failed+=("$label")
+        results+=("$server $name FAILED")
+        echo "--- $label: FAILED (artefacts in build/artifacts/system-linux/$label)"
     fi
 }
 
 tests=(start_tone changes escape no_device status_line)
 if [ $# -gt 0 ]; then tests=("$@"); fi
-for t in "${tests[@]}"; do run "$t"; done
+for server in "${servers[@]}"; do
+    for t in "${tests[@]}"; do
+        [[ "$server_tests" == *" $t "* ]] && run "$t" "$server"
+    done
+done
+for t in "${tests[@]}"; do
+    [[ "$server_tests" == *" $t "* ]] || run "$t" -
+done
+
+echo "system-linux summary:"
+for server in "${servers[@]}" -; do
+    line=""
+    for r in "${results[@]}"; do
+        read -r s n v <<<"$r"
+        [ "$s" = "$server" ] && line+=" $n=$v"
+    done
+    [ -n "$line" ] || continue
+    [ "$server" = - ] && server="once"
+    printf '  %-18s%s\n' "$server:" "$line"
+done
 echo "system-linux: $passed passed, ${#failed[@]} failed ${failed[*]}"
 [ ${#failed[@]} -eq 0 ]

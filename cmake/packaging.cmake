@@ -1,0 +1,85 @@
+# Release packages, made with CPack from the install rules; the version is
+# the project's own (project() in the top CMakeLists.txt) everywhere.
+#
+# Linux: tavrek_<version>_amd64.deb with the program, its desktop entry and
+# icon, the AppStream metainfo that software centres read, a man page, and
+# the Debian copyright and changelog; the dependencies are computed from the
+# binary by dpkg-shlibdeps.
+# Windows (the win32 preset): tavrek-<version>-win32.zip with tavrek.exe and
+# a README.
+#
+#   cpack --config build/linux/CPackConfig.cmake -B build/package
+#   cpack --config build/win32/CPackConfig.cmake -B build/package
+# (`make package` runs both.)
+
+set(TAVREK_HOMEPAGE "https://tavrek.example.org" CACHE STRING "The program's home page")
+set(TAVREK_MAINTAINER "TAVREK maintainers <maintainers@tavrek.example.org>"
+    CACHE STRING "Maintainer of the Debian package: Name <address>")
+set(TAVREK_APPSTREAM_ID "org.example.tavrek" CACHE STRING "AppStream component id (reverse DNS)")
+set(TAVREK_SCREENSHOT_URL "${TAVREK_HOMEPAGE}/screenshot-linux.png")
+
+set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+set(CPACK_PACKAGE_NAME tavrek)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The TAVREK developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tone generator with one dialog")
+set(CPACK_PACKAGE_HOMEPAGE_URL ${TAVREK_HOMEPAGE})
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(readme ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.txt)
+  configure_file(${packaging_dir}/README-win32.txt.in ${readme} @ONLY NEWLINE_STYLE CRLF)
+  install(TARGETS tavrek RUNTIME DESTINATION . COMPONENT program)
+  install(FILES ${readme} DESTINATION . COMPONENT program)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME tavrek-${PROJECT_VERSION}-win32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  include(CPack)
+  return()
+endif()
+
+if(NOT TARGET tavrek)
+  return()  # presets without the Linux program have nothing to package
+endif()
+
+include(GNUInstallDirs)
+set(staged ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+
+# Man page and changelog are installed compressed with gzip -n (no name or
+# time stamp), as Debian policy asks; the same input gives the same bytes.
+configure_file(${packaging_dir}/tavrek.1.in ${staged}/tavrek.1 @ONLY)
+configure_file(${packaging_dir}/changelog.in ${staged}/changelog @ONLY)
+configure_file(${packaging_dir}/tavrek.metainfo.xml.in
+               ${staged}/${TAVREK_APPSTREAM_ID}.metainfo.xml @ONLY)
+foreach(doc tavrek.1 changelog)
+  add_custom_command(
+    OUTPUT ${staged}/${doc}.gz
+    COMMAND gzip -9 -n -c ${staged}/${doc} > ${staged}/${doc}.gz
+    DEPENDS ${staged}/${doc}
+    COMMENT "Compressing ${doc}")
+endforeach()
+add_custom_target(package_docs ALL DEPENDS ${staged}/tavrek.1.gz ${staged}/changelog.gz)
+
+install(FILES ${staged}/tavrek.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${staged}/${TAVREK_APPSTREAM_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${packaging_dir}/copyright ${staged}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrek)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tavrek_<version>_<arch>.deb
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAVREK_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PACKAGE_DESCRIPTION
+    "TAVREK plays a continuous tone and shows one dialog to change it: the
+frequency from 1 to 22,050 Hz, the amplitude from 0 to 100 % and the
+waveform (sine, square or ramp). Each change is heard within 0.2 to 0.7
+seconds. The output is 16-bit mono at 44,100 samples per second, every
+period a whole number of samples.")
+include(CPack)
