@@ -219,6 +219,13 @@ TEST(ToneCheck, ChangeByTheEngineContinuesTheCursorAndIsFoundAtTheHalfBorder) {
         ASSERT_TRUE(result.changeAt.has_value());
         EXPECT_EQ(*result.changeAt, changeAt) << c.name;
         EXPECT_EQ(result.mixedSamples, 0u) << c.name;
+        // Only the cursor beyond the new period plays one stale slot first.
+        const bool stale = cursorAtChange >= PeriodFor(c.to).size();
+        ASSERT_EQ(result.breaks.size(), stale ? 1u : 0u) << c.name;
+        if (stale) {
+            EXPECT_EQ(result.breaks[0].kind, BreakKind::StaleSlot) << c.name;
+            EXPECT_EQ(result.breaks[0].position, changeAt) << c.name;
+        }
     }
 }
 
@@ -458,6 +465,131 @@ TEST(ToneCheck, DropoutInsideTheWindowMovesItsEndByItsLengthOnly) {
         ASSERT_TRUE(result.changeAt.has_value());
         EXPECT_EQ(*result.changeAt, changeAt + 2048);
     }
+}
+
+// The sound path's breaks, followed with allowBreaks: each is reported with
+// its kind and size, and the tone is checked again from where it goes on.
+TEST(ToneCheck, BreaksOfTheOutputAreTypedAndFollowed) {
+    struct Case {
+        const char *name;
+        void (*apply)(std::vector<std::int16_t> &rec, std::size_t at);
+        BreakKind kind;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"dropped sample", [](auto &rec, std::size_t at) { rec.erase(rec.begin() + at); },
+         BreakKind::LostSamples, 1},
+        {"five samples lost",
+         [](auto &rec, std::size_t at) { rec.erase(rec.begin() + at, rec.begin() + at + 5); },
+         BreakKind::LostSamples, 5},
+        {"repeated sample",
+         [](auto &rec, std::size_t at) { rec.insert(rec.begin() + at, rec[at - 1]); },
+         BreakKind::SlotJump, 1},
+        {"short silence, nothing lost",
+         [](auto &rec, std::size_t at) { rec.insert(rec.begin() + at, 20, std::int16_t{0}); },
+         BreakKind::Silence, 20},
+        {"dropout, 10 samples lost",
+         [](auto &rec, std::size_t at) { InsertDropout(rec, at, 3584, 10); },
+         BreakKind::LostSamples, 10},
+        {"dropout, 33 samples lost: 11 of the period played again",
+         [](auto &rec, std::size_t at) { InsertDropout(rec, at, 3584, 33); }, BreakKind::SlotJump,
+         11},
+    };
+    const auto good = SteadyRecording(Tone(1000, 50));
+    for (const Case &c : cases) {
+        auto rec = good;
+        const std::size_t at = kLead + 30001;  // not a zero slot of the sine
+        c.apply(rec, at);
+        ToneCheckRequest request = Expect(Tone(1000, 50));
+        EXPECT_FALSE(CheckTone(rec, request).ok) << c.name << ": no break allowed";
+        request.allowBreaks = 1;
+        const ToneCheckResult result = CheckTone(rec, request);
+        ASSERT_TRUE(result.ok) << c.name << "\n" << DescribeToneCheck(result);
+        ASSERT_EQ(result.breaks.size(), 1u) << c.name;
+        EXPECT_EQ(result.breaks[0].position, at) << c.name;
+        EXPECT_EQ(result.breaks[0].kind, c.kind) << c.name;
+        EXPECT_EQ(result.breaks[0].size, c.size) << c.name;
+        // Two segments of the same tone, split at the break.
+        ASSERT_EQ(result.segments.size(), 2u) << c.name;
+        EXPECT_EQ(result.segments[0].to, at) << c.name;
+        EXPECT_EQ(result.segments[1].from, result.breaks[0].resume) << c.name;
+        EXPECT_EQ(result.checkedUntil, rec.size()) << c.name;
+        const std::string text = DescribeToneCheck(result);
+        EXPECT_NE(text.find("break=" + std::to_string(at) + "," + BreakKindName(c.kind) + "," +
+                            std::to_string(c.size) + "\n"),
+                  std::string::npos)
+            << text;
+    }
+}
+
+TEST(ToneCheck, BreaksBeyondTheAllowanceOrUnexplainedFail) {
+    const auto good = SteadyRecording(Tone(1000, 50));
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.allowBreaks = 1;
+    auto two = good;
+    two.erase(two.begin() + kLead + 80001);
+    two.erase(two.begin() + kLead + 30001);
+    const ToneCheckResult over = CheckTone(two, request);
+    EXPECT_FALSE(over.ok) << DescribeToneCheck(over);
+    EXPECT_EQ(over.breaks.size(), 2u);
+    request.allowBreaks = 2;
+    EXPECT_TRUE(CheckTone(two, request).ok);
+    // A wrong value, another tone after a silence, or a silence longer than
+    // the output path drops are the program's, whatever the allowance.
+    auto wrong = good;
+    wrong[kLead + 30001] += 1;
+    EXPECT_FALSE(CheckTone(wrong, request).ok);
+    auto other = good;
+    const auto higher = SteadyRecording(Tone(1100, 50));
+    std::copy(higher.begin() + 60000, higher.begin() + 90000, other.begin() + 62000);
+    std::fill(other.begin() + 60000, other.begin() + 62000, 0);
+    EXPECT_FALSE(CheckTone(other, request).ok);
+    auto gap = good;
+    InsertDropout(gap, kLead + 30001, 11026, 0);
+    EXPECT_FALSE(CheckTone(gap, request).ok);
+}
+
+TEST(ToneCheck, BreakNearTheChangeHidesItAndOneFarFromItIsFollowed) {
+    std::size_t changeAt = 0;
+    const auto good = ChangeRecording(&changeAt);
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.changeTo = Tone(1100, 50);
+    request.changeFrom = changeAt - 10;
+    request.changeUntil = changeAt + 10;
+    request.allowBreaks = 2;
+    struct Case {
+        std::size_t at;
+        bool hidden;
+    };
+    for (const Case c :
+         {Case{changeAt - 30001, false}, Case{changeAt - 1001, true}, Case{changeAt + 1001, true},
+          Case{changeAt + 20001, true}, Case{changeAt + 30001, false}}) {
+        auto rec = good;
+        rec.erase(rec.begin() + c.at);
+        const ToneCheckResult result = CheckTone(rec, request);
+        EXPECT_EQ(result.hidden, c.hidden) << c.at - changeAt << "\n" << DescribeToneCheck(result);
+        EXPECT_EQ(result.ok, !c.hidden) << c.at - changeAt << "\n" << DescribeToneCheck(result);
+        if (!c.hidden) {
+            ASSERT_TRUE(result.changeAt.has_value());
+            EXPECT_EQ(*result.changeAt, c.at < changeAt ? changeAt - 1 : changeAt);
+            ASSERT_EQ(result.breaks.size(), 1u);
+            EXPECT_EQ(result.breaks[0].kind, BreakKind::LostSamples);
+        }
+    }
+    // A change that restarts the new period is no break of the output.
+    SimulatedDevice device(Tone(1000, 50));
+    device.Tick();
+    device.Tick();
+    SimulatedDevice::Build(Tone(1100, 50));
+    shapeCursor = 0;
+    for (int i = 0; i < 4; ++i) {
+        device.Tick();
+    }
+    request.changeFrom = 0;
+    request.changeUntil = SIZE_MAX;
+    const ToneCheckResult restarted = CheckTone(device.recording, request);
+    EXPECT_FALSE(restarted.ok) << DescribeToneCheck(restarted);
+    EXPECT_FALSE(restarted.hidden);
 }
 
 }  // namespace
