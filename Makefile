@@ -1,6 +1,6 @@
 # The two commands of the README. Both install the Debian packages they need
 # when missing (apt-get, as root or through sudo).
-.PHONY: test run deps build
+.PHONY: test run deps build screenshots
 
 deps:
 	@bash tools/install-deps.sh
@@ -13,3 +13,8 @@ build: deps
 
 run: build
 	@bash tools/run.sh
+
+# The README's pictures in docs/, taken again from the running programs; the
+# only command that changes them (tests write only under build/).
+screenshots: deps
+	@bash tools/screenshots.sh
