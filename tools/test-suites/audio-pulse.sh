@@ -39,7 +39,7 @@ if [ -z "$CHECK" ] || [ -z "$TONE_CHECK" ]; then
         tail -n 30 "$SYS_ARTIFACTS/configure.log" "$SYS_ARTIFACTS/build.log"
         failed "build"
     }
-    CHECK=build/linux/audio/audio_pulse_check
+    CHECK=build/linux/tools/audio_pulse_check
     TONE_CHECK=build/linux/tools/tone_check
 fi
 
