@@ -27,8 +27,6 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR, UINT) {
 
 namespace {
 
-constexpr std::size_t kRate = 44100;
-
 std::uintmax_t RecordedSamples(const char *path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
@@ -50,7 +48,7 @@ int Play(const char *recording, const char *description) {
         result = 1;
     }
 
-    BuildPeriodTable(1000, 50);
+    BuildPeriodTable(kStartFrequencyHz, kStartAmplitudePercent);
     PrefillLoopBuffer();
     // The block is written the start delay after this point.
     const std::uintmax_t before = RecordedSamples(recording);
@@ -58,7 +56,7 @@ int Play(const char *recording, const char *description) {
         std::printf("StartPlayback failed\n");
         return 1;
     }
-    std::printf("written at: %ju\n", before + kStartDelayMs * kRate / 1000);
+    std::printf("written at: %ju\n", before + kStartDelayMs * kSampleRate / 1000);
     std::fflush(stdout);
     Sleep(3000);
     CloseAudioOutput();

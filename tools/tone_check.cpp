@@ -55,7 +55,7 @@ bool ParseSeconds(const std::string &text, std::size_t &samples) {
         return false;
     }
     // Past any recording: the end, without an overflowing conversion.
-    const double position = seconds * 44100.0;
+    const double position = seconds * kSampleRate;
     samples = position >= 1e18 ? SIZE_MAX : static_cast<std::size_t>(position);
     return true;
 }

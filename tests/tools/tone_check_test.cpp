@@ -14,7 +14,7 @@
 namespace {
 
 constexpr std::size_t kLead = 5000;  // silence before playback starts
-constexpr std::size_t kHalfBuffer = 22050;
+constexpr std::size_t kHalfBuffer = kHalfSamples;
 constexpr std::size_t kFirstTick = 13230;  // device position at tick 1
 
 // A device playing the engine's loop buffer from index 0, with the refill

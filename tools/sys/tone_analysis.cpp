@@ -10,16 +10,16 @@
 
 namespace {
 
-constexpr std::size_t kHalf = 22050;  // samples one refill writes
+constexpr std::size_t kHalf = kHalfSamples;  // samples one refill writes
 constexpr std::size_t kMaxMismatches = 8;
 // Dropouts of the output path are short: shorter or longer runs of silence
 // are faults of the tone. A refill that misses a half leaves far longer ones.
 constexpr std::size_t kMinDropout = 64;
-constexpr std::size_t kMaxDropout = 11025;  // 250 ms
-constexpr double kSamplesPerMs = 44.1;
+constexpr std::size_t kMaxDropout = kSampleRate / 4;  // 250 ms
+constexpr double kSamplesPerMs = kSampleRate / 1000.0;
 // How far before a change's window a break still keeps it from being judged:
 // the click's time on the recording is an estimate.
-constexpr std::size_t kChangeLead = 2205;  // 50 ms
+constexpr std::size_t kChangeLead = kSampleRate / 20;  // 50 ms
 
 bool ParseInt(std::string_view text, std::int32_t &value) {
     const char *end = text.data() + text.size();
@@ -280,8 +280,8 @@ bool ParseToneSetting(std::string_view text, ToneSetting &setting) {
     } else {
         return false;
     }
-    if (parsed.frequency < 1 || parsed.frequency > 22050 || parsed.amplitude < 0 ||
-        parsed.amplitude > 100) {
+    if (parsed.frequency < kMinFrequencyHz || parsed.frequency > kMaxFrequencyHz ||
+        parsed.amplitude < kMinAmplitudePercent || parsed.amplitude > kMaxAmplitudePercent) {
         return false;
     }
     setting = parsed;

@@ -16,8 +16,8 @@
 #include "engine/period_table.h"
 
 struct ToneSetting {
-    std::int32_t frequency = 1000;
-    std::int32_t amplitude = 50;
+    std::int32_t frequency = kStartFrequencyHz;
+    std::int32_t amplitude = kStartAmplitudePercent;
     WaveShape shape = Sine;
 };
 
