@@ -48,6 +48,11 @@ struct SimulatedDevice {
         RefillTick(timerId.load());
         ++ticks;
     }
+    void Ticks(int count) {
+        for (int i = 0; i < count; ++i) {
+            Tick();
+        }
+    }
     // Recording position where the half filled by the next tick starts.
     std::size_t NextHalfStart() const {
         return kLead + kHalfBuffer * static_cast<std::size_t>(ticks + 1);
@@ -61,9 +66,7 @@ ToneSetting Tone(std::int32_t f, std::int32_t a, WaveShape s = Sine) {
 // A steady recording of the start tone: about 3 s.
 std::vector<std::int16_t> SteadyRecording(const ToneSetting &tone) {
     SimulatedDevice device(tone);
-    for (int i = 0; i < 6; ++i) {
-        device.Tick();
-    }
+    device.Ticks(6);
     return device.recording;
 }
 
@@ -197,15 +200,11 @@ TEST(ToneCheck, ChangeByTheEngineContinuesTheCursorAndIsFoundAtTheHalfBorder) {
     };
     for (const ChangeCase &c : cases) {
         SimulatedDevice device(c.from);
-        for (int i = 0; i < c.ticksBefore; ++i) {
-            device.Tick();
-        }
+        device.Ticks(c.ticksBefore);
         const std::size_t cursorAtChange = shapeCursor;
         const std::size_t changeAt = device.NextHalfStart();
         SimulatedDevice::Build(c.to);
-        for (int i = 0; i < 4; ++i) {
-            device.Tick();
-        }
+        device.Ticks(4);
         if (c.from.frequency == 99) {
             // The fixture must exercise the stale slot beyond the new period.
             ASSERT_GE(cursorAtChange, 44u) << c.name;
@@ -233,33 +232,32 @@ TEST(ToneCheck, ChangeThatRestartsTheNewPeriodAtSlotZeroFails) {
     for (const ChangeCase &c : {ChangeCase{"1000 -> 1100", Tone(1000, 50), Tone(1100, 50), 2},
                                 ChangeCase{"same period", Tone(1000, 50), Tone(1000, 60), 3}}) {
         SimulatedDevice device(c.from);
-        for (int i = 0; i < c.ticksBefore; ++i) {
-            device.Tick();
-        }
+        device.Ticks(c.ticksBefore);
         ASSERT_NE(shapeCursor, 0u) << "the fixture needs a cursor inside the period";
         SimulatedDevice::Build(c.to);
         shapeCursor = 0;  // the fault: the phase restarts instead of carrying on
-        for (int i = 0; i < 4; ++i) {
-            device.Tick();
-        }
+        device.Ticks(4);
         ToneCheckRequest request = Expect(c.from);
         request.changeTo = c.to;
         const ToneCheckResult result = CheckTone(device.recording, request);
         EXPECT_FALSE(result.ok) << c.name << "\n" << DescribeToneCheck(result);
         EXPECT_FALSE(result.mismatches.empty()) << c.name;
+        // Nor is it a break of the output that an allowance would excuse or
+        // that would hide the change.
+        request.allowBreaks = 3;
+        const ToneCheckResult allowing = CheckTone(device.recording, request);
+        EXPECT_FALSE(allowing.ok) << c.name << "\n" << DescribeToneCheck(allowing);
+        EXPECT_FALSE(allowing.hidden) << c.name;
     }
 }
 
 // The recording of a 1000 -> 1100 Hz change made after two ticks.
 std::vector<std::int16_t> ChangeRecording(std::size_t *changeAt) {
     SimulatedDevice device(Tone(1000, 50));
-    device.Tick();
-    device.Tick();
+    device.Ticks(2);
     *changeAt = device.NextHalfStart();
     SimulatedDevice::Build(Tone(1100, 50));
-    for (int i = 0; i < 4; ++i) {
-        device.Tick();
-    }
+    device.Ticks(4);
     return device.recording;
 }
 
@@ -310,8 +308,7 @@ TEST(ToneCheck, DroppedSampleAroundOrAfterTheChangeFails) {
 // see that state; the ticks after them see the build finished.
 std::vector<std::int16_t> OverlappedChange(int overlappedTicks, std::size_t *mixedHalf) {
     SimulatedDevice device(Tone(1000, 50));
-    device.Tick();
-    device.Tick();
+    device.Ticks(2);
     *mixedHalf = device.NextHalfStart();
     const std::vector<std::int16_t> next = PeriodFor(Tone(1100, 50));
     SimulatedDevice::Build(Tone(1000, 50));  // PeriodFor left its own table
@@ -319,13 +316,9 @@ std::vector<std::int16_t> OverlappedChange(int overlappedTicks, std::size_t *mix
     for (std::size_t i = 0; i < next.size() / 2; ++i) {
         periodTable.slots[i].store(next[i]);
     }
-    for (int i = 0; i < overlappedTicks; ++i) {
-        device.Tick();
-    }
+    device.Ticks(overlappedTicks);
     SimulatedDevice::Build(Tone(1100, 50));
-    for (int i = 0; i < 3; ++i) {
-        device.Tick();
-    }
+    device.Ticks(3);
     return device.recording;
 }
 
@@ -576,20 +569,37 @@ TEST(ToneCheck, BreakNearTheChangeHidesItAndOneFarFromItIsFollowed) {
             EXPECT_EQ(result.breaks[0].kind, BreakKind::LostSamples);
         }
     }
-    // A change that restarts the new period is no break of the output.
-    SimulatedDevice device(Tone(1000, 50));
-    device.Tick();
-    device.Tick();
-    SimulatedDevice::Build(Tone(1100, 50));
-    shapeCursor = 0;
-    for (int i = 0; i < 4; ++i) {
-        device.Tick();
-    }
-    request.changeFrom = 0;
-    request.changeUntil = SIZE_MAX;
-    const ToneCheckResult restarted = CheckTone(device.recording, request);
-    EXPECT_FALSE(restarted.ok) << DescribeToneCheck(restarted);
-    EXPECT_FALSE(restarted.hidden);
+}
+
+// A change to 22050 Hz, whose sine is all zeros: a dropout shortly before it
+// looks like the change itself, so it hides the change rather than failing it.
+TEST(ToneCheck, DropoutBeforeAChangeToSilenceHidesIt) {
+    SimulatedDevice device(Tone(1100, 50));
+    device.Ticks(2);
+    const std::size_t changeAt = device.NextHalfStart();
+    SimulatedDevice::Build(Tone(22050, 50));
+    device.Ticks(4);
+    ToneCheckRequest request = Expect(Tone(1100, 50));
+    request.changeTo = Tone(22050, 50);
+    request.changeFrom = changeAt - 10;
+    request.changeUntil = changeAt + 10;
+    request.allowBreaks = 2;
+    const ToneCheckResult clean = CheckTone(device.recording, request);
+    ASSERT_TRUE(clean.ok) << DescribeToneCheck(clean);
+    EXPECT_EQ(*clean.changeAt, changeAt);
+    auto rec = device.recording;
+    InsertDropout(rec, changeAt - 3001, 922, 0);
+    const ToneCheckResult hidden = CheckTone(rec, request);
+    EXPECT_TRUE(hidden.hidden) << DescribeToneCheck(hidden);
+    EXPECT_FALSE(hidden.ok);
+    // Far before the change the dropout is followed like any other.
+    rec = device.recording;
+    InsertDropout(rec, changeAt - 30001, 922, 0);
+    request.changeFrom += 922;
+    request.changeUntil += 922;
+    const ToneCheckResult followed = CheckTone(rec, request);
+    ASSERT_TRUE(followed.ok) << DescribeToneCheck(followed);
+    EXPECT_EQ(*followed.changeAt, changeAt + 922);
 }
 
 }  // namespace

@@ -416,11 +416,61 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
         return std::max(b.resume, b.position + 1) > zoneFrom && b.position < zoneUntil;
     };
 
+    // With allowBreaks, the silences of the sound path are cut out like the
+    // dropouts above, from any length the tables do not hold, and counted as
+    // breaks. Close to the change one keeps it from being judged: a table of
+    // silence (a 22050 Hz sine) would match it.
+    std::vector<std::pair<std::size_t, std::size_t>> cuts = dropouts;
+    if (request.allowBreaks > 0) {
+        std::size_t longest = LongestZeroRun(PeriodFor(request.expect));
+        if (request.changeTo) {
+            longest = std::max(longest, LongestZeroRun(PeriodFor(*request.changeTo)));
+        }
+        for (std::size_t p = *start; p < end;) {
+            std::size_t q = p;
+            while (q < end && rec[q] == 0) {
+                ++q;
+            }
+            const bool dropout =
+                std::find(dropouts.begin(), dropouts.end(), std::pair{p, q - p}) != dropouts.end();
+            if (q - p > longest && q - p <= kMaxDropout && q < end && !dropout) {
+                const ToneBreak silence{p, BreakKind::Silence, q - p, q};
+                breaks.push_back(silence);
+                cuts.emplace_back(p, q - p);
+                ++followed;
+                if (request.changeTo && hidesChange(silence)) {
+                    ToneCheckResult hidden;
+                    hidden.hidden = true;
+                    hidden.checkedUntil = p;
+                    hidden.failure = "silence of the output at sample " + std::to_string(p) + " (" +
+                                     Ms(p) + " ms, " + Samples(q - p) +
+                                     ") hides the change: no verdict on it";
+                    attach(hidden);
+                    return hidden;
+                }
+            }
+            p = q == p ? p + 1 : q;
+        }
+        std::sort(cuts.begin(), cuts.end());
+        if (followed > request.allowBreaks) {
+            result.failure = std::to_string(followed) +
+                             " silences of the output inside the tone, more than the " +
+                             std::to_string(request.allowBreaks) + " breaks allowed";
+            attach(result);
+            return result;
+        }
+    }
+
     std::optional<ToneCheckResult> changed;
     std::size_t stretchStart = *start;
     bool first = true;
-    for (std::size_t i = 0; i <= dropouts.size();) {
-        const std::size_t stretchEnd = i < dropouts.size() ? dropouts[i].first : end;
+    // The slot due where the last stretch stopped, when it played one table
+    // throughout: what the cut after it lost is told by the slot the next
+    // stretch goes on with.
+    constexpr std::size_t kUnknown = SIZE_MAX;
+    std::size_t dueSlot = kUnknown;
+    for (std::size_t i = 0; i <= cuts.size();) {
+        const std::size_t stretchEnd = i < cuts.size() ? cuts[i].first : end;
         ToneCheckRequest part = request;
         if (changed) {
             part.expect = *request.changeTo;
@@ -468,16 +518,17 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
                 segments.push_back({stretchStart, b.position, part.expect});
             }
             stretchStart = b.resume;
+            dueSlot = kUnknown;
             if (stretchStart < stretchEnd) {
                 continue;
             }
-            if (i < dropouts.size()) {
-                stretchStart = std::max(stretchStart, dropouts[i].first + dropouts[i].second);
+            if (i < cuts.size()) {
+                stretchStart = std::max(stretchStart, cuts[i].first + cuts[i].second);
             }
             ++i;
             continue;
         }
-        const bool changeLater = part.changeTo && r.changeMissing && i < dropouts.size();
+        const bool changeLater = part.changeTo && r.changeMissing && i < cuts.size();
         if (!r.ok && !changeLater) {
             attach(r);
             return r;
@@ -486,15 +537,33 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
             result = r;
             first = false;
         }
-        if (part.changeTo && r.ok) {
+        const bool changedHere = part.changeTo && r.ok;
+        const std::size_t n = PeriodFor(part.expect).size();
+        if (dueSlot != kUnknown && i > 0 && !changedHere) {
+            for (ToneBreak &b : breaks) {
+                if (b.position != cuts[i - 1].first || b.kind != BreakKind::Silence) {
+                    continue;
+                }
+                const std::size_t ahead = (r.startSlot + n - dueSlot) % n;
+                if (ahead != 0 && ahead <= n - ahead) {
+                    b.kind = BreakKind::LostSamples;
+                    b.size = ahead;
+                } else if (ahead != 0) {
+                    b.kind = BreakKind::SlotJump;
+                    b.size = n - ahead;
+                }
+            }
+        }
+        dueSlot = changedHere ? kUnknown : (r.startSlot + (stretchEnd - stretchStart)) % n;
+        if (changedHere) {
             changed = r;
             segments.push_back({stretchStart, *r.changeAt, part.expect});
             segments.push_back({*r.changeAt, stretchEnd, *request.changeTo});
         } else {
             segments.push_back({stretchStart, stretchEnd, part.expect});
         }
-        if (i < dropouts.size()) {
-            stretchStart = dropouts[i].first + dropouts[i].second;
+        if (i < cuts.size()) {
+            stretchStart = cuts[i].first + cuts[i].second;
         }
         ++i;
     }
