@@ -322,27 +322,27 @@ std::vector<std::int16_t> OverlappedChange(int overlappedTicks, std::size_t *mix
     return device.recording;
 }
 
-TEST(ToneCheck, OneRefillMixingOldAndNewSlotsIsAcceptedAndMeasured) {
-    std::size_t mixedHalf = 0;
-    const auto rec = OverlappedChange(1, &mixedHalf);
-    ToneCheckRequest request = Expect(Tone(1000, 50));
-    request.changeTo = Tone(1100, 50);
-    const ToneCheckResult result = CheckTone(rec, request);
-    ASSERT_TRUE(result.ok) << DescribeToneCheck(result);
-    EXPECT_GT(result.mixedSamples, 0u);
-    EXPECT_LE(result.mixedSamples, kHalfBuffer);
-    EXPECT_GE(result.firstDifference, mixedHalf);
-    EXPECT_LE(*result.changeAt, mixedHalf + kHalfBuffer);
-}
-
-TEST(ToneCheck, MixingForLongerThanOneRefillFails) {
-    std::size_t mixedHalf = 0;
-    const auto rec = OverlappedChange(2, &mixedHalf);
-    ToneCheckRequest request = Expect(Tone(1000, 50));
-    request.changeTo = Tone(1100, 50);
-    const ToneCheckResult result = CheckTone(rec, request);
-    EXPECT_FALSE(result.ok) << DescribeToneCheck(result);
-    EXPECT_NE(result.failure.find("half a buffer"), std::string::npos) << result.failure;
+// One refill mixing old and new slots is accepted and measured; a second one
+// that still mixes them fails.
+TEST(ToneCheck, MixingOldAndNewSlotsIsAcceptedForOneRefillOnly) {
+    for (const int overlappedTicks : {1, 2}) {
+        SCOPED_TRACE(overlappedTicks);
+        std::size_t mixedHalf = 0;
+        const auto rec = OverlappedChange(overlappedTicks, &mixedHalf);
+        ToneCheckRequest request = Expect(Tone(1000, 50));
+        request.changeTo = Tone(1100, 50);
+        const ToneCheckResult result = CheckTone(rec, request);
+        if (overlappedTicks == 2) {
+            EXPECT_FALSE(result.ok) << DescribeToneCheck(result);
+            EXPECT_NE(result.failure.find("half a buffer"), std::string::npos) << result.failure;
+            continue;
+        }
+        ASSERT_TRUE(result.ok) << DescribeToneCheck(result);
+        EXPECT_GT(result.mixedSamples, 0u);
+        EXPECT_LE(result.mixedSamples, kHalfBuffer);
+        EXPECT_GE(result.firstDifference, mixedHalf);
+        EXPECT_LE(*result.changeAt, mixedHalf + kHalfBuffer);
+    }
 }
 
 TEST(ToneCheck, ToneThenSilenceReportsWhereTheToneStopped) {
