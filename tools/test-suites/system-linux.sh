@@ -32,7 +32,7 @@ if [ -z "$build_dir" ]; then
 fi
 TAVREK=$build_dir/ui/tavrek
 TONE_CHECK=$build_dir/tools/tone_check
-STATUS_CHECK=$build_dir/tools/status_line_check
+STATUS_CHECK=$build_dir/tests/system/status_line_check
 for f in "$TAVREK" "$TONE_CHECK"; do
     [ -x "$f" ] || {
         echo "system-linux: missing $f"
