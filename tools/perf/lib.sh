@@ -1,8 +1,8 @@
 # shellcheck shell=bash disable=SC2034  # variables here are read by the callers
-# Shared functions of the measurement scripts in tools/perf: the headless
-# environment (through tools/sys/lib.sh), the program started with an exact
-# wall-clock stamp of its exec, the dialog found and driven with xdotool,
-# per-process CPU and memory from /proc, and the tone_check helpers.
+# Shared functions of the measurement scripts in tools/perf, over the sandbox
+# of tools/sys/lib.sh (screen, sound server, recorder, dialog, keys): the
+# program started with an exact wall-clock stamp of its exec and per-process
+# CPU and memory from /proc.
 #
 # Usage: source tools/perf/lib.sh; perf_init NAME; perf_environment; ...
 
@@ -88,12 +88,6 @@ perf_focus_dialog() {
 # perf_key KEY...: presses keys in the focused dialog; KEY_BEFORE/KEY_AFTER
 # are the recording positions just before and after.
 perf_key() { SYS_KEY_DELAY=40 sys_key "$@" || perf_fail "xdotool key $*"; }
-
-# perf_ms N: N milliseconds in samples.
-perf_ms() { sys_ms "$1"; }
-
-# perf_value KEY TEXT: the value of a key=value line of tone_check's output.
-perf_value() { sys_value "$@"; }
 
 # perf_median: the median of the numbers on stdin, one a line.
 perf_median() {
