@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/format.h"
 #include "platform/winapi.h"
 
 // One instance, all zero at program start.
@@ -22,10 +23,10 @@ constexpr WAVEFORMATEX LoopFormat() {
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = 1;
-    format.nSamplesPerSec = 44100;
-    format.nAvgBytesPerSec = 88200;
-    format.nBlockAlign = 2;
-    format.wBitsPerSample = 16;
+    format.nSamplesPerSec = kSampleRate;
+    format.nAvgBytesPerSec = kLoopBytesPerSecond;
+    format.nBlockAlign = kBytesPerSample;
+    format.wBitsPerSample = 8 * kBytesPerSample;
     format.cbSize = 0;
     return format;
 }
@@ -37,7 +38,7 @@ constexpr UINT kTimerResolutionMs = 30;
 // every tick 300 ms into the half that is playing.
 constexpr DWORD kStartDelayMs = 17640000u / LoopFormat().nAvgBytesPerSec;
 constexpr DWORD kLoopCount = 100000;
-constexpr DWORD kLoopBytes = 88200;
+constexpr DWORD kLoopBytes = kLoopSamples * kBytesPerSample;
 
 // Device check, capabilities, open, buffer, header preparation. On false the
 // failure's box has been shown.

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr std::uint32_t kLoopSamples = 44100;  // one second
-constexpr std::uint32_t kHalfSamples = kLoopSamples / 2;
+#include "engine/format.h"
+
 constexpr std::uint16_t kStatusTicks = 70;  // 35 s of ticks
 
 // What the refill writes into and reports through. The audio output fills in

@@ -11,7 +11,7 @@ PeriodTableData periodTable;
 namespace {
 
 constexpr double kOne = 1.0;
-constexpr double kRate = 44100.0;
+constexpr double kRate = kSampleRate;
 constexpr double kScale = 163.84;
 constexpr double kNegativeScale = -163.84;
 // Deliberately a little below 2*pi: the quarter-period samples of the sine
@@ -34,8 +34,8 @@ std::int32_t PeakForAmplitude(std::int32_t amplitude) {
 }
 
 void BuildPeriodTable(std::int32_t frequency, std::int32_t amplitude) {
-    frequency = std::clamp<std::int32_t>(frequency, 1, 22050);
-    amplitude = std::clamp<std::int32_t>(amplitude, 0, 100);
+    frequency = std::clamp(frequency, kMinFrequencyHz, kMaxFrequencyHz);
+    amplitude = std::clamp(amplitude, kMinAmplitudePercent, kMaxAmplitudePercent);
 
     // The reciprocal first, then the product: not 44100 / f. Six frequencies
     // that divide 44100 come out one sample short this way, by design.

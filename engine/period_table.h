@@ -7,13 +7,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/format.h"
+
 enum WaveShape : int { Sine = 0, Square = 1, Ramp = 2 };
 
 // Selected by the dialog's shape buttons; read by BuildPeriodTable. Both run on
 // the user-interface thread only.
 extern WaveShape waveShape;
 
-constexpr std::uint32_t kSampleRate = 44100;
 constexpr std::uint32_t kPeriodSlots = kSampleRate;  // the period of 1 Hz
 
 // Slots and length are read by the refill on the timer's thread while a build

@@ -35,12 +35,12 @@ sys_start_parec tavrek_demo "$SYS_ROOT/tone.raw" || exit 1
 "$TAVREK" >"$SYS_ROOT/tavrek.log" 2>&1 &
 pid=$!
 sys_track "$pid"
-win=$(sys_find_window 30 --name '^Генератор$') || win=$(sys_find_window 5 --pid "$pid") || {
+sys_focus_dialog "$pid" || {
     echo "run: the dialog did not appear; program output:"
     cat "$SYS_ROOT/tavrek.log"
     exit 1
 }
-timeout 10 xdotool windowfocus --sync "$win"
+win=$SYS_DIALOG
 echo "run: the dialog is up; playing for $SECONDS_TO_PLAY s"
 sleep "$SECONDS_TO_PLAY"
 sys_screenshot "$DEMO/dialog.png" "$win"
@@ -60,7 +60,7 @@ if [ -x "$TONE_CHECK" ]; then
     if "$TONE_CHECK" --file "$SYS_ROOT/tone.raw" --from-second 1 --expect 1000,50,sine \
         --then-silence --allow-dropouts 10 >"$SYS_ROOT/check.txt"; then
         echo "run: the recording holds the 1000 Hz, 50 %, sine table sample for sample" \
-            "($(sed -n 's/^dropouts=//p' "$SYS_ROOT/check.txt") dropouts of the output)"
+            "($(sys_value dropouts "$(cat "$SYS_ROOT/check.txt")") dropouts of the output)"
     else
         echo "run: the recording does not hold the expected tone:"
         cat "$SYS_ROOT/check.txt"

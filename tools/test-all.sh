@@ -10,15 +10,18 @@ jobs=$(nproc)
 passed=0
 failed=0
 failures=()
+ran=()
 suite() {
-  local name=$1
+  local name=$1 t0=$SECONDS
   shift
   echo "=== $name"
   if "$@"; then
     passed=$((passed + 1))
+    ran+=("$name: ok ($((SECONDS - t0)) s)")
   else
     failed=$((failed + 1))
     failures+=("$name")
+    ran+=("$name: FAILED ($((SECONDS - t0)) s)")
     echo "=== $name FAILED"
   fi
 }
@@ -36,12 +39,19 @@ suite format format_check
 suite linux preset linux yes
 suite tsan preset tsan yes
 suite asan preset asan yes
-for s in tools/test-suites/*.sh; do
-  [ -e "$s" ] || continue
+# Every script in tools/test-suites is a suite; an empty folder is a fault.
+suites=(tools/test-suites/*.sh)
+if [ ! -e "${suites[0]}" ]; then
+  suite test-suites false
+  suites=()
+fi
+for s in "${suites[@]}"; do
   suite "$(basename "$s" .sh)" bash "$s"
 done
 
 echo
+echo "suites run:"
+printf '  %s\n' "${ran[@]}"
 if [ "$failed" -gt 0 ]; then echo "failed suites: ${failures[*]}"; fi
 echo "suites: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

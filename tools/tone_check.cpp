@@ -1,11 +1,12 @@
 // tone_check: checks a raw s16le mono 44.1 kHz recording of the program
 // against the engine's own period tables. Exit 0 when the recording holds
-// what was expected, 1 when it does not, 2 on a usage error.
+// what was expected, 1 when it does not, 2 on a usage error, 3 when a break
+// of the output hides the change (with --allow-breaks): no verdict.
 //
 //   tone_check --file REC [--from-second S | --from-sample N]
 //              [--to-second S | --to-sample N] --expect F,A,SHAPE
 //              [--change-to F,A,SHAPE [--change-within FROM,UNTIL]]
-//              [--then-silence] [--allow-dropouts N]
+//              [--then-silence] [--allow-dropouts N] [--allow-breaks N]
 //   tone_check --file REC [--from-sample N] --first-sound
 #include <cerrno>
 #include <cmath>
@@ -27,7 +28,7 @@ int Usage(const std::string &why) {
               << "usage: tone_check --file REC [--from-second S|--from-sample N]\n"
                  "                  [--to-second S|--to-sample N] --expect F,A,SHAPE\n"
                  "                  [--change-to F,A,SHAPE [--change-within FROM,UNTIL]]\n"
-                 "                  [--then-silence] [--allow-dropouts N]\n"
+                 "                  [--then-silence] [--allow-dropouts N] [--allow-breaks N]\n"
                  "       tone_check --file REC [--from-sample N] --first-sound\n";
     return 2;
 }
@@ -54,7 +55,7 @@ bool ParseSeconds(const std::string &text, std::size_t &samples) {
         return false;
     }
     // Past any recording: the end, without an overflowing conversion.
-    const double position = seconds * 44100.0;
+    const double position = seconds * kSampleRate;
     samples = position >= 1e18 ? SIZE_MAX : static_cast<std::size_t>(position);
     return true;
 }
@@ -104,6 +105,8 @@ int main(int argc, char **argv) {
             request.changeTo = setting;
         } else if (arg == "--allow-dropouts") {
             good = ParseSize(value, request.allowDropouts);
+        } else if (arg == "--allow-breaks") {
+            good = ParseSize(value, request.allowBreaks);
         } else if (arg == "--change-within") {
             good = ParsePair(value, request.changeFrom, request.changeUntil);
         } else {
@@ -144,5 +147,5 @@ int main(int argc, char **argv) {
 
     const ToneCheckResult result = CheckTone(samples, request);
     std::cout << DescribeToneCheck(result);
-    return result.ok ? 0 : 1;
+    return result.ok ? 0 : result.hidden ? 3 : 1;
 }

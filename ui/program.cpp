@@ -12,14 +12,6 @@
 char mainTitle[100];
 char mainClassName[100];
 
-namespace {
-
-// The start setting; the dialog's fields open with the same values.
-constexpr int kStartFrequency = 1000;
-constexpr int kStartAmplitude = 50;
-
-}  // namespace
-
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -48,7 +40,7 @@ int RunGenerator(HINSTANCE instance) {
     if (!OpenAudioOutput()) {
         return 0;
     }
-    BuildPeriodTable(kStartFrequency, kStartAmplitude);
+    BuildPeriodTable(kStartFrequencyHz, kStartAmplitudePercent);
     PrefillLoopBuffer();
     // Set before the timer exists, so the timer's thread sees it.
     loopTarget.setStatusText = PostStatusText;

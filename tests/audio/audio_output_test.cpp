@@ -50,7 +50,7 @@ protected:
         if (!OpenAudioOutput()) {
             return false;
         }
-        BuildPeriodTable(1000, 50);
+        BuildPeriodTable(kStartFrequencyHz, kStartAmplitudePercent);
         PrefillLoopBuffer();
         return StartPlayback();
     }
@@ -63,6 +63,10 @@ struct FailureCase {
     bool heldAfter;     // device open and loop buffer allocated after the failure
     std::vector<std::string> expectedCalls;
 };
+
+void PrintTo(const FailureCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 const std::vector<FailureCase> &FailureCases() {
     static const std::vector<FailureCase> cases = {
@@ -104,42 +108,44 @@ const std::vector<FailureCase> &FailureCases() {
 // Each failure shows its own box, returns false, and releases exactly what the
 // failure releases: nothing, except the header's preparation after a failed
 // write, undone before the box. Nothing else is called after the box.
-TEST_F(AudioOutputTest, EachStartFailureShowsItsBoxAndReleasesOnlyWhatItMust) {
-    for (const FailureCase &c : FailureCases()) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        c.inject(fake::Audio());
+class StartFailureTest : public AudioOutputTest,
+                         public ::testing::WithParamInterface<FailureCase> {};
 
-        const bool opened = OpenAudioOutput();
-        ASSERT_EQ(opened, c.openSucceeds);
-        if (opened) {
-            BuildPeriodTable(1000, 50);
-            PrefillLoopBuffer();
-            fake::ResetCalls();
-            EXPECT_FALSE(StartPlayback());
-        }
-        EXPECT_EQ(fake::Calls(), c.expectedCalls);
+TEST_P(StartFailureTest, EachStartFailureShowsItsBoxAndReleasesOnlyWhatItMust) {
+    const FailureCase &c = GetParam();
+    c.inject(fake::Audio());
 
-        const fake::AudioState &state = fake::Audio();
-        EXPECT_FALSE(state.headerQueued);
-        EXPECT_EQ(state.deviceOpen, c.heldAfter);
-        EXPECT_EQ(loopTarget.samples != nullptr, c.heldAfter);
+    const bool opened = OpenAudioOutput();
+    ASSERT_EQ(opened, c.openSucceeds);
+    if (opened) {
+        BuildPeriodTable(kStartFrequencyHz, kStartAmplitudePercent);
+        PrefillLoopBuffer();
+        fake::ResetCalls();
+        EXPECT_FALSE(StartPlayback());
     }
+    EXPECT_EQ(fake::Calls(), c.expectedCalls);
+
+    const fake::AudioState &state = fake::Audio();
+    EXPECT_FALSE(state.headerQueued);
+    EXPECT_EQ(state.deviceOpen, c.heldAfter);
+    EXPECT_EQ(loopTarget.samples != nullptr, c.heldAfter);
 }
 
-TEST_F(AudioOutputTest, TimerIdIsStoredEvenWhenCreationFails) {
-    for (UINT id : {0u, 7u, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(id);
-        TearDown();
-        SetUp();
-        audioOutput.timerId.store(12345);
-        fake::Audio().timerIdToReturn = id;
-        ASSERT_TRUE(OpenAudioOutput());
-        EXPECT_EQ(StartPlayback(), id != 0);
-        EXPECT_EQ(audioOutput.timerId.load(), id);
-    }
+INSTANTIATE_TEST_SUITE_P(AudioOutput, StartFailureTest, ::testing::ValuesIn(FailureCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class TimerIdTest : public AudioOutputTest, public ::testing::WithParamInterface<UINT> {};
+
+TEST_P(TimerIdTest, TimerIdIsStoredEvenWhenCreationFails) {
+    const UINT id = GetParam();
+    audioOutput.timerId.store(12345);
+    fake::Audio().timerIdToReturn = id;
+    ASSERT_TRUE(OpenAudioOutput());
+    EXPECT_EQ(StartPlayback(), id != 0);
+    EXPECT_EQ(audioOutput.timerId.load(), id);
 }
+
+INSTANTIATE_TEST_SUITE_P(AudioOutput, TimerIdTest, ::testing::Values(0u, 7u, 0xFFFFFFFFu));
 
 TEST_F(AudioOutputTest, StartCreatesTimerThenWaitsThenWrites) {
     ASSERT_TRUE(OpenAudioOutput());

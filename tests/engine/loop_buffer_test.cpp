@@ -87,21 +87,22 @@ TEST_F(LoopBufferTest, TicksAlternateHalvesAfterThePrefill) {
     }
 }
 
-TEST_F(LoopBufferTest, PhaseRunsOnAcrossHalvesAndLoopPasses) {
+class PhaseTest : public LoopBufferTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PhaseTest, PhaseRunsOnAcrossHalvesAndLoopPasses) {
     // The n-th sample the device plays is slot n mod period, pass after pass,
     // whether or not the period divides a half.
-    for (int frequency : {1000, 22050, 441, 1, 3}) {
-        ResetEngine();
-        SetUp();
-        BuildPeriodTable(frequency, 70);
-        const std::uint32_t n = PeriodLength();
-        PrefillLoopBuffer();
-        const std::vector<std::int16_t> heard = PlayWithTicks(7);
-        for (std::uint32_t k = 0; k < heard.size(); ++k) {
-            ASSERT_EQ(heard[k], PeriodSlot(k % n)) << frequency << " Hz, sample " << k;
-        }
+    const int frequency = GetParam();
+    BuildPeriodTable(frequency, 70);
+    const std::uint32_t n = PeriodLength();
+    PrefillLoopBuffer();
+    const std::vector<std::int16_t> heard = PlayWithTicks(7);
+    for (std::uint32_t k = 0; k < heard.size(); ++k) {
+        ASSERT_EQ(heard[k], PeriodSlot(k % n)) << frequency << " Hz, sample " << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LoopBuffer, PhaseTest, ::testing::Values(1000, 22050, 441, 1, 3));
 
 TEST_F(LoopBufferTest, ContentMovesByTwelveSlotsPerPassAt44) {
     BuildPeriodTable(1000, 50);
@@ -135,39 +136,48 @@ TEST_F(LoopBufferTest, CursorsStayEqualAtOneHertz) {
     }
 }
 
-TEST_F(LoopBufferTest, RebuildKeepsTheSlotIndex) {
-    struct Case {
-        int before, after;
-        std::uint32_t cursor;
-        std::vector<std::uint32_t> expectedSlots;  // slots the tick copies first
-    };
-    const Case cases[] = {
-        // Shorter: slot 300 still holds its 100 Hz value, then the new period from 0.
-        {100, 1000, 300, {300, 0, 1, 2, 3}},
-        // Longer: slots 30, 31, ... of the new table.
-        {1000, 100, 30, {30, 31, 32, 33}},
-        // Same length (amplitude change): same index, new values.
-        {1000, 1000, 17, {17, 18, 19}},
-    };
-    for (const Case &c : cases) {
-        ResetEngine();
-        SetUp();
-        BuildPeriodTable(c.before, 50);
-        std::vector<std::int16_t> oldTable = TableSnapshot();
-        writeCursor = 22050;
-        shapeCursor = c.cursor;
-        BuildPeriodTable(c.after, 90);
-        std::vector<std::int16_t> newTable = TableSnapshot();
-        RefillTick(7);
-        for (std::size_t k = 0; k < c.expectedSlots.size(); ++k) {
-            EXPECT_EQ(buffer[22050 + k], newTable[c.expectedSlots[k]])
-                << c.before << "->" << c.after << " sample " << k;
-        }
-        if (c.before == 100) {
-            EXPECT_EQ(buffer[22050], oldTable[300]);  // the stale slot of the longer period
-        }
+struct RebuildCase {
+    int before, after;
+    std::uint32_t cursor;
+    std::vector<std::uint32_t> expectedSlots;  // slots the tick copies first
+};
+
+void PrintTo(const RebuildCase &c, std::ostream *out) {
+    *out << c.before << " Hz to " << c.after << " Hz at slot " << c.cursor;
+}
+
+class RebuildTest : public LoopBufferTest, public ::testing::WithParamInterface<RebuildCase> {};
+
+TEST_P(RebuildTest, RebuildKeepsTheSlotIndex) {
+    const RebuildCase &c = GetParam();
+    BuildPeriodTable(c.before, 50);
+    std::vector<std::int16_t> oldTable = TableSnapshot();
+    writeCursor = 22050;
+    shapeCursor = c.cursor;
+    BuildPeriodTable(c.after, 90);
+    std::vector<std::int16_t> newTable = TableSnapshot();
+    RefillTick(7);
+    for (std::size_t k = 0; k < c.expectedSlots.size(); ++k) {
+        EXPECT_EQ(buffer[22050 + k], newTable[c.expectedSlots[k]])
+            << c.before << "->" << c.after << " sample " << k;
+    }
+    if (c.before == 100) {
+        EXPECT_EQ(buffer[22050], oldTable[300]);  // the stale slot of the longer period
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopBuffer, RebuildTest,
+    ::testing::Values(
+        // Shorter: slot 300 still holds its 100 Hz value, then the new period from 0.
+        RebuildCase{100, 1000, 300, {300, 0, 1, 2, 3}},
+        // Longer: slots 30, 31, ... of the new table.
+        RebuildCase{1000, 100, 30, {30, 31, 32, 33}},
+        // Same length (amplitude change): same index, new values.
+        RebuildCase{1000, 1000, 17, {17, 18, 19}}),
+    [](const auto &info) {
+        return "From" + std::to_string(info.param.before) + "To" + std::to_string(info.param.after);
+    });
 
 TEST_F(LoopBufferTest, ForeignTimerIdChangesNothing) {
     BuildPeriodTable(1000, 50);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "resources/resource.h"
 #include "tests/fakes/fake_log.h"
 
 namespace fake {
@@ -68,7 +69,8 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
     }
     User().texts[id] = text ? text : "";
     // Edit fields notify their dialog at once, re-entering its procedure.
-    if ((id == 1016 || id == 1017) && User().dialogProc != nullptr && User().notifyChanges) {
+    if ((id == IDC_FREQUENCY || id == IDC_AMPLITUDE) && User().dialogProc != nullptr &&
+        User().notifyChanges) {
         ++User().nestedDepth;
         User().maxNestedDepth = std::max(User().maxNestedDepth, User().nestedDepth);
         User().dialogProc(fake::DialogHandle(), WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),

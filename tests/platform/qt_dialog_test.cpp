@@ -419,12 +419,18 @@ TEST(QtDialog, NumberFieldsTakeOnlyDigitsFromTheKeyboard) {
     }
 }
 
+// The frequency field emptied and given the keyboard, for typing into.
+QLineEdit *EmptyFocusedFrequency(HWND dialog) {
+    auto *edit = ControlOf<QLineEdit>(dialog, IDC_FREQUENCY);
+    SetWindowTextA(GetDlgItem(dialog, IDC_FREQUENCY), "");
+    FocusOn(edit);
+    return edit;
+}
+
 TEST(QtDialog, KeypadDigitsCountAsDigits) {
     Harness h;
     h.script = [](HWND dialog) {
-        auto *edit = ControlOf<QLineEdit>(dialog, IDC_FREQUENCY);
-        SetWindowTextA(GetDlgItem(dialog, IDC_FREQUENCY), "");
-        FocusOn(edit);
+        auto *edit = EmptyFocusedFrequency(dialog);
         QTest::keyClick(edit, Qt::Key_5, Qt::KeypadModifier);
         QTest::keyClick(edit, Qt::Key_Plus, Qt::KeypadModifier);
         EXPECT_EQ(edit->text(), QStringLiteral("5"));
@@ -435,9 +441,7 @@ TEST(QtDialog, KeypadDigitsCountAsDigits) {
 TEST(QtDialog, PastedTextIsNotFiltered) {
     Harness h;
     h.script = [](HWND dialog) {
-        auto *edit = ControlOf<QLineEdit>(dialog, IDC_FREQUENCY);
-        SetWindowTextA(GetDlgItem(dialog, IDC_FREQUENCY), "");
-        FocusOn(edit);
+        auto *edit = EmptyFocusedFrequency(dialog);
         QApplication::clipboard()->setText(QStringLiteral("7x 8"));
         QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
         EXPECT_EQ(edit->text(), QStringLiteral("7x 8"));

@@ -38,6 +38,14 @@ std::vector<ResItem> SampleItems() {
     };
 }
 
+// A name or number read back as it was written.
+template <typename Got, typename Want>
+void ExpectSameNameOrId(const Got &got, const Want &want) {
+    EXPECT_EQ(got.isId, want.isId);
+    EXPECT_EQ(got.id, want.id);
+    EXPECT_EQ(got.name, want.name);
+}
+
 TEST(ParseResFile, ReadsTypesNamesLanguagesAndDataOfEveryEntry) {
     const auto file = ResFile(SampleItems());
     const auto entries = res::ParseResFile(file);
@@ -47,12 +55,8 @@ TEST(ParseResFile, ReadsTypesNamesLanguagesAndDataOfEveryEntry) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(i);
         const res::Entry &got = (*entries)[i];
-        EXPECT_EQ(got.type.isId, items[i].type.isId);
-        EXPECT_EQ(got.type.id, items[i].type.id);
-        EXPECT_EQ(got.type.name, items[i].type.name);
-        EXPECT_EQ(got.name.isId, items[i].name.isId);
-        EXPECT_EQ(got.name.id, items[i].name.id);
-        EXPECT_EQ(got.name.name, items[i].name.name);
+        ExpectSameNameOrId(got.type, items[i].type);
+        ExpectSameNameOrId(got.name, items[i].name);
         EXPECT_EQ(got.language, items[i].language);
         EXPECT_EQ(std::vector<std::uint8_t>(got.data.begin(), got.data.end()), items[i].data);
     }
@@ -263,12 +267,8 @@ TEST(ParseDialogTemplateEx, ReadsHeaderFontAndItemsOfEveryForm) {
         EXPECT_EQ(got.exStyle, 0x200u);
         EXPECT_EQ(got.style, 0x50000000u);
         EXPECT_EQ(got.cy, 4);
-        EXPECT_EQ(got.windowClass.isId, items[i].windowClass.isId);
-        EXPECT_EQ(got.windowClass.id, items[i].windowClass.id);
-        EXPECT_EQ(got.windowClass.name, items[i].windowClass.name);
-        EXPECT_EQ(got.text.isId, items[i].text.isId);
-        EXPECT_EQ(got.text.id, items[i].text.id);
-        EXPECT_EQ(got.text.name, items[i].text.name);
+        ExpectSameNameOrId(got.windowClass, items[i].windowClass);
+        ExpectSameNameOrId(got.text, items[i].text);
         EXPECT_EQ(got.creationData, items[i].extra);
     }
 }

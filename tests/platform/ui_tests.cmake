@@ -1,6 +1,6 @@
 # Tests of the Qt user-interface layer, headless (the test sets the offscreen
 # platform itself). Each test case runs as its own process.
-if(TAVREK_QT AND TARGET platform_ui)
+if(TAVREK_QT)
   find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
   add_executable(qt_ui_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/qt_main_test.cpp

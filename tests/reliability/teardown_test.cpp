@@ -26,6 +26,7 @@
 #include "platform/linux/window_table.h"
 #include "platform/winapi.h"
 #include "resources/resource.h"
+#include "tests/platform/qt_test_main.h"
 #include "ui/generator_dialog.h"
 
 namespace {
@@ -252,30 +253,9 @@ TEST(Teardown, ClosingDuringASlowStatusTickNeitherDeadlocksNorReachesTheClosedDi
 }  // namespace
 
 int main(int argc, char **argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // SDL's disk driver plays into a file: no sound server needed.
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    char runtimeDir[] = "/tmp/tavrek-teardown-XXXXXX";
-    const bool haveDir = mkdtemp(runtimeDir) != nullptr;
-    const std::string diskFile = std::string(haveDir ? runtimeDir : "/tmp") + "/disk.raw";
-    if (haveDir) {
-        setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
-    }
-    setenv("SDL_DISKAUDIOFILE", diskFile.c_str(), 1);
-    ::testing::InitGoogleTest(&argc, argv);
-    int qtArgc = 1;
-    char name[] = "teardown_tests";
-    char *qtArgv[] = {name, nullptr};
-    int result = 0;
-    {
-        QApplication application(qtArgc, qtArgv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        result = RUN_ALL_TESTS();
-        qtui::DestroyAllWindows();
-    }
-    if (haveDir) {
-        unlink(diskFile.c_str());
-        rmdir(runtimeDir);
-    }
-    return result;
+    return RunQtTests(argc, argv, "teardown_tests", [](const std::string &runtimeDir) {
+        // SDL's disk driver plays into a file: no sound server needed.
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (runtimeDir + "/disk.raw").c_str(), 1);
+    });
 }

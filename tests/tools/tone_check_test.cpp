@@ -14,7 +14,7 @@
 namespace {
 
 constexpr std::size_t kLead = 5000;  // silence before playback starts
-constexpr std::size_t kHalfBuffer = 22050;
+constexpr std::size_t kHalfBuffer = kHalfSamples;
 constexpr std::size_t kFirstTick = 13230;  // device position at tick 1
 
 // A device playing the engine's loop buffer from index 0, with the refill
@@ -48,6 +48,11 @@ struct SimulatedDevice {
         RefillTick(timerId.load());
         ++ticks;
     }
+    void Ticks(int count) {
+        for (int i = 0; i < count; ++i) {
+            Tick();
+        }
+    }
     // Recording position where the half filled by the next tick starts.
     std::size_t NextHalfStart() const {
         return kLead + kHalfBuffer * static_cast<std::size_t>(ticks + 1);
@@ -61,9 +66,7 @@ ToneSetting Tone(std::int32_t f, std::int32_t a, WaveShape s = Sine) {
 // A steady recording of the start tone: about 3 s.
 std::vector<std::int16_t> SteadyRecording(const ToneSetting &tone) {
     SimulatedDevice device(tone);
-    for (int i = 0; i < 6; ++i) {
-        device.Tick();
-    }
+    device.Ticks(6);
     return device.recording;
 }
 
@@ -197,15 +200,11 @@ TEST(ToneCheck, ChangeByTheEngineContinuesTheCursorAndIsFoundAtTheHalfBorder) {
     };
     for (const ChangeCase &c : cases) {
         SimulatedDevice device(c.from);
-        for (int i = 0; i < c.ticksBefore; ++i) {
-            device.Tick();
-        }
+        device.Ticks(c.ticksBefore);
         const std::size_t cursorAtChange = shapeCursor;
         const std::size_t changeAt = device.NextHalfStart();
         SimulatedDevice::Build(c.to);
-        for (int i = 0; i < 4; ++i) {
-            device.Tick();
-        }
+        device.Ticks(4);
         if (c.from.frequency == 99) {
             // The fixture must exercise the stale slot beyond the new period.
             ASSERT_GE(cursorAtChange, 44u) << c.name;
@@ -219,6 +218,13 @@ TEST(ToneCheck, ChangeByTheEngineContinuesTheCursorAndIsFoundAtTheHalfBorder) {
         ASSERT_TRUE(result.changeAt.has_value());
         EXPECT_EQ(*result.changeAt, changeAt) << c.name;
         EXPECT_EQ(result.mixedSamples, 0u) << c.name;
+        // Only the cursor beyond the new period plays one stale slot first.
+        const bool stale = cursorAtChange >= PeriodFor(c.to).size();
+        ASSERT_EQ(result.breaks.size(), stale ? 1u : 0u) << c.name;
+        if (stale) {
+            EXPECT_EQ(result.breaks[0].kind, BreakKind::StaleSlot) << c.name;
+            EXPECT_EQ(result.breaks[0].position, changeAt) << c.name;
+        }
     }
 }
 
@@ -226,33 +232,32 @@ TEST(ToneCheck, ChangeThatRestartsTheNewPeriodAtSlotZeroFails) {
     for (const ChangeCase &c : {ChangeCase{"1000 -> 1100", Tone(1000, 50), Tone(1100, 50), 2},
                                 ChangeCase{"same period", Tone(1000, 50), Tone(1000, 60), 3}}) {
         SimulatedDevice device(c.from);
-        for (int i = 0; i < c.ticksBefore; ++i) {
-            device.Tick();
-        }
+        device.Ticks(c.ticksBefore);
         ASSERT_NE(shapeCursor, 0u) << "the fixture needs a cursor inside the period";
         SimulatedDevice::Build(c.to);
         shapeCursor = 0;  // the fault: the phase restarts instead of carrying on
-        for (int i = 0; i < 4; ++i) {
-            device.Tick();
-        }
+        device.Ticks(4);
         ToneCheckRequest request = Expect(c.from);
         request.changeTo = c.to;
         const ToneCheckResult result = CheckTone(device.recording, request);
         EXPECT_FALSE(result.ok) << c.name << "\n" << DescribeToneCheck(result);
         EXPECT_FALSE(result.mismatches.empty()) << c.name;
+        // Nor is it a break of the output that an allowance would excuse or
+        // that would hide the change.
+        request.allowBreaks = 3;
+        const ToneCheckResult allowing = CheckTone(device.recording, request);
+        EXPECT_FALSE(allowing.ok) << c.name << "\n" << DescribeToneCheck(allowing);
+        EXPECT_FALSE(allowing.hidden) << c.name;
     }
 }
 
 // The recording of a 1000 -> 1100 Hz change made after two ticks.
 std::vector<std::int16_t> ChangeRecording(std::size_t *changeAt) {
     SimulatedDevice device(Tone(1000, 50));
-    device.Tick();
-    device.Tick();
+    device.Ticks(2);
     *changeAt = device.NextHalfStart();
     SimulatedDevice::Build(Tone(1100, 50));
-    for (int i = 0; i < 4; ++i) {
-        device.Tick();
-    }
+    device.Ticks(4);
     return device.recording;
 }
 
@@ -303,8 +308,7 @@ TEST(ToneCheck, DroppedSampleAroundOrAfterTheChangeFails) {
 // see that state; the ticks after them see the build finished.
 std::vector<std::int16_t> OverlappedChange(int overlappedTicks, std::size_t *mixedHalf) {
     SimulatedDevice device(Tone(1000, 50));
-    device.Tick();
-    device.Tick();
+    device.Ticks(2);
     *mixedHalf = device.NextHalfStart();
     const std::vector<std::int16_t> next = PeriodFor(Tone(1100, 50));
     SimulatedDevice::Build(Tone(1000, 50));  // PeriodFor left its own table
@@ -312,37 +316,33 @@ std::vector<std::int16_t> OverlappedChange(int overlappedTicks, std::size_t *mix
     for (std::size_t i = 0; i < next.size() / 2; ++i) {
         periodTable.slots[i].store(next[i]);
     }
-    for (int i = 0; i < overlappedTicks; ++i) {
-        device.Tick();
-    }
+    device.Ticks(overlappedTicks);
     SimulatedDevice::Build(Tone(1100, 50));
-    for (int i = 0; i < 3; ++i) {
-        device.Tick();
-    }
+    device.Ticks(3);
     return device.recording;
 }
 
-TEST(ToneCheck, OneRefillMixingOldAndNewSlotsIsAcceptedAndMeasured) {
-    std::size_t mixedHalf = 0;
-    const auto rec = OverlappedChange(1, &mixedHalf);
-    ToneCheckRequest request = Expect(Tone(1000, 50));
-    request.changeTo = Tone(1100, 50);
-    const ToneCheckResult result = CheckTone(rec, request);
-    ASSERT_TRUE(result.ok) << DescribeToneCheck(result);
-    EXPECT_GT(result.mixedSamples, 0u);
-    EXPECT_LE(result.mixedSamples, kHalfBuffer);
-    EXPECT_GE(result.firstDifference, mixedHalf);
-    EXPECT_LE(*result.changeAt, mixedHalf + kHalfBuffer);
-}
-
-TEST(ToneCheck, MixingForLongerThanOneRefillFails) {
-    std::size_t mixedHalf = 0;
-    const auto rec = OverlappedChange(2, &mixedHalf);
-    ToneCheckRequest request = Expect(Tone(1000, 50));
-    request.changeTo = Tone(1100, 50);
-    const ToneCheckResult result = CheckTone(rec, request);
-    EXPECT_FALSE(result.ok) << DescribeToneCheck(result);
-    EXPECT_NE(result.failure.find("half a buffer"), std::string::npos) << result.failure;
+// One refill mixing old and new slots is accepted and measured; a second one
+// that still mixes them fails.
+TEST(ToneCheck, MixingOldAndNewSlotsIsAcceptedForOneRefillOnly) {
+    for (const int overlappedTicks : {1, 2}) {
+        SCOPED_TRACE(overlappedTicks);
+        std::size_t mixedHalf = 0;
+        const auto rec = OverlappedChange(overlappedTicks, &mixedHalf);
+        ToneCheckRequest request = Expect(Tone(1000, 50));
+        request.changeTo = Tone(1100, 50);
+        const ToneCheckResult result = CheckTone(rec, request);
+        if (overlappedTicks == 2) {
+            EXPECT_FALSE(result.ok) << DescribeToneCheck(result);
+            EXPECT_NE(result.failure.find("half a buffer"), std::string::npos) << result.failure;
+            continue;
+        }
+        ASSERT_TRUE(result.ok) << DescribeToneCheck(result);
+        EXPECT_GT(result.mixedSamples, 0u);
+        EXPECT_LE(result.mixedSamples, kHalfBuffer);
+        EXPECT_GE(result.firstDifference, mixedHalf);
+        EXPECT_LE(*result.changeAt, mixedHalf + kHalfBuffer);
+    }
 }
 
 TEST(ToneCheck, ToneThenSilenceReportsWhereTheToneStopped) {
@@ -516,6 +516,148 @@ TEST(ToneCheck, DropoutInsideTheWindowMovesItsEndByItsLengthOnly) {
         ASSERT_TRUE(result.changeAt.has_value());
         EXPECT_EQ(*result.changeAt, changeAt + 2048);
     }
+}
+
+// The sound path's breaks, followed with allowBreaks: each is reported with
+// its kind and size, and the tone is checked again from where it goes on.
+TEST(ToneCheck, BreaksOfTheOutputAreTypedAndFollowed) {
+    struct Case {
+        const char *name;
+        void (*apply)(std::vector<std::int16_t> &rec, std::size_t at);
+        BreakKind kind;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"dropped sample", [](auto &rec, std::size_t at) { rec.erase(rec.begin() + at); },
+         BreakKind::LostSamples, 1},
+        {"five samples lost",
+         [](auto &rec, std::size_t at) { rec.erase(rec.begin() + at, rec.begin() + at + 5); },
+         BreakKind::LostSamples, 5},
+        {"repeated sample",
+         [](auto &rec, std::size_t at) { rec.insert(rec.begin() + at, rec[at - 1]); },
+         BreakKind::SlotJump, 1},
+        {"short silence, nothing lost",
+         [](auto &rec, std::size_t at) { rec.insert(rec.begin() + at, 20, std::int16_t{0}); },
+         BreakKind::Silence, 20},
+        {"dropout, 10 samples lost",
+         [](auto &rec, std::size_t at) { InsertDropout(rec, at, 3584, 10); },
+         BreakKind::LostSamples, 10},
+        {"dropout, 33 samples lost: 11 of the period played again",
+         [](auto &rec, std::size_t at) { InsertDropout(rec, at, 3584, 33); }, BreakKind::SlotJump,
+         11},
+    };
+    const auto good = SteadyRecording(Tone(1000, 50));
+    for (const Case &c : cases) {
+        auto rec = good;
+        const std::size_t at = kLead + 30001;  // not a zero slot of the sine
+        c.apply(rec, at);
+        ToneCheckRequest request = Expect(Tone(1000, 50));
+        EXPECT_FALSE(CheckTone(rec, request).ok) << c.name << ": no break allowed";
+        request.allowBreaks = 1;
+        const ToneCheckResult result = CheckTone(rec, request);
+        ASSERT_TRUE(result.ok) << c.name << "\n" << DescribeToneCheck(result);
+        ASSERT_EQ(result.breaks.size(), 1u) << c.name;
+        EXPECT_EQ(result.breaks[0].position, at) << c.name;
+        EXPECT_EQ(result.breaks[0].kind, c.kind) << c.name;
+        EXPECT_EQ(result.breaks[0].size, c.size) << c.name;
+        // Two segments of the same tone, split at the break.
+        ASSERT_EQ(result.segments.size(), 2u) << c.name;
+        EXPECT_EQ(result.segments[0].to, at) << c.name;
+        EXPECT_EQ(result.segments[1].from, result.breaks[0].resume) << c.name;
+        EXPECT_EQ(result.checkedUntil, rec.size()) << c.name;
+        const std::string text = DescribeToneCheck(result);
+        EXPECT_NE(text.find("break=" + std::to_string(at) + "," + BreakKindName(c.kind) + "," +
+                            std::to_string(c.size) + "\n"),
+                  std::string::npos)
+            << text;
+    }
+}
+
+TEST(ToneCheck, BreaksBeyondTheAllowanceOrUnexplainedFail) {
+    const auto good = SteadyRecording(Tone(1000, 50));
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.allowBreaks = 1;
+    auto two = good;
+    two.erase(two.begin() + kLead + 80001);
+    two.erase(two.begin() + kLead + 30001);
+    const ToneCheckResult over = CheckTone(two, request);
+    EXPECT_FALSE(over.ok) << DescribeToneCheck(over);
+    EXPECT_EQ(over.breaks.size(), 2u);
+    request.allowBreaks = 2;
+    EXPECT_TRUE(CheckTone(two, request).ok);
+    // A wrong value, another tone after a silence, or a silence longer than
+    // the output path drops are the program's, whatever the allowance.
+    auto wrong = good;
+    wrong[kLead + 30001] += 1;
+    EXPECT_FALSE(CheckTone(wrong, request).ok);
+    auto other = good;
+    const auto higher = SteadyRecording(Tone(1100, 50));
+    std::copy(higher.begin() + 60000, higher.begin() + 90000, other.begin() + 62000);
+    std::fill(other.begin() + 60000, other.begin() + 62000, 0);
+    EXPECT_FALSE(CheckTone(other, request).ok);
+    auto gap = good;
+    InsertDropout(gap, kLead + 30001, 11026, 0);
+    EXPECT_FALSE(CheckTone(gap, request).ok);
+}
+
+TEST(ToneCheck, BreakNearTheChangeHidesItAndOneFarFromItIsFollowed) {
+    std::size_t changeAt = 0;
+    const auto good = ChangeRecording(&changeAt);
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.changeTo = Tone(1100, 50);
+    request.changeFrom = changeAt - 10;
+    request.changeUntil = changeAt + 10;
+    request.allowBreaks = 2;
+    struct Case {
+        std::size_t at;
+        bool hidden;
+    };
+    for (const Case c :
+         {Case{changeAt - 30001, false}, Case{changeAt - 1001, true}, Case{changeAt + 1001, true},
+          Case{changeAt + 20001, true}, Case{changeAt + 30001, false}}) {
+        auto rec = good;
+        rec.erase(rec.begin() + c.at);
+        const ToneCheckResult result = CheckTone(rec, request);
+        EXPECT_EQ(result.hidden, c.hidden) << c.at - changeAt << "\n" << DescribeToneCheck(result);
+        EXPECT_EQ(result.ok, !c.hidden) << c.at - changeAt << "\n" << DescribeToneCheck(result);
+        if (!c.hidden) {
+            ASSERT_TRUE(result.changeAt.has_value());
+            EXPECT_EQ(*result.changeAt, c.at < changeAt ? changeAt - 1 : changeAt);
+            ASSERT_EQ(result.breaks.size(), 1u);
+            EXPECT_EQ(result.breaks[0].kind, BreakKind::LostSamples);
+        }
+    }
+}
+
+// A change to 22050 Hz, whose sine is all zeros: a dropout shortly before it
+// looks like the change itself, so it hides the change rather than failing it.
+TEST(ToneCheck, DropoutBeforeAChangeToSilenceHidesIt) {
+    SimulatedDevice device(Tone(1100, 50));
+    device.Ticks(2);
+    const std::size_t changeAt = device.NextHalfStart();
+    SimulatedDevice::Build(Tone(22050, 50));
+    device.Ticks(4);
+    ToneCheckRequest request = Expect(Tone(1100, 50));
+    request.changeTo = Tone(22050, 50);
+    request.changeFrom = changeAt - 10;
+    request.changeUntil = changeAt + 10;
+    request.allowBreaks = 2;
+    const ToneCheckResult clean = CheckTone(device.recording, request);
+    ASSERT_TRUE(clean.ok) << DescribeToneCheck(clean);
+    EXPECT_EQ(*clean.changeAt, changeAt);
+    auto rec = device.recording;
+    InsertDropout(rec, changeAt - 3001, 922, 0);
+    const ToneCheckResult hidden = CheckTone(rec, request);
+    EXPECT_TRUE(hidden.hidden) << DescribeToneCheck(hidden);
+    EXPECT_FALSE(hidden.ok);
+    // Far before the change the dropout is followed like any other.
+    rec = device.recording;
+    InsertDropout(rec, changeAt - 30001, 922, 0);
+    request.changeFrom += 922;
+    request.changeUntil += 922;
+    const ToneCheckResult followed = CheckTone(rec, request);
+    ASSERT_TRUE(followed.ok) << DescribeToneCheck(followed);
+    EXPECT_EQ(*followed.changeAt, changeAt + 922);
 }
 
 }  // namespace

@@ -100,15 +100,15 @@ for ((i = 1; i <= COUNT; i++)); do
     out=$("$TONE_CHECK" "${args[@]}")
     rc=$?
     { echo "change $i: tone_check ${args[*]}"; echo "$out"; } >>"$CHECKS"
-    at=$(perf_value change_at "$out")
-    first=$(perf_value first_difference "$out")
+    at=$(sys_value change_at "$out")
+    first=$(sys_value first_difference "$out")
     if [ $rc -ne 0 ] || [ -z "$at" ]; then
         breaks=$((breaks + 1))
         sys_log "change $i: $(grep -m1 FAIL <<<"$out")"
         # Go on once this change must have been heard (700 ms, the sink's
         # latency and a margin after the press); the rest of the segment is
         # not checked.
-        from=$((PRESS_HI[i] + $(perf_ms 1200)))
+        from=$((PRESS_HI[i] + $(sys_ms 1200)))
         continue
     fi
     heard=$((first < at ? first : at))

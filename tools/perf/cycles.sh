@@ -26,7 +26,7 @@ exit_ms=()
 for ((i = 1; i <= COUNT; i++)); do
     perf_launch cycle "$TAVREK"
     start=$(sys_rec_position "$(cat "$PERF_T0_FILE")")
-    if ! DIALOG=$(sys_find_window 30 --name "^$PERF_CAPTION\$"); then
+    if ! DIALOG=$(sys_find_window 30 --name "^$SYS_CAPTION\$"); then
         no_dialog=$((no_dialog + 1))
         echo "cycle $i: no dialog" >>"$PERF_OUT/cycles.txt"
         sys_stop "$PERF_PID"

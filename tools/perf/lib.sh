@@ -1,8 +1,8 @@
 # shellcheck shell=bash disable=SC2034  # variables here are read by the callers
-# Shared functions of the measurement scripts in tools/perf: the headless
-# environment (through tools/sys/lib.sh), the program started with an exact
-# wall-clock stamp of its exec, the dialog found and driven with xdotool,
-# per-process CPU and memory from /proc, and the tone_check helpers.
+# Shared functions of the measurement scripts in tools/perf, over the sandbox
+# of tools/sys/lib.sh (screen, sound server, recorder, dialog, keys): the
+# program started with an exact wall-clock stamp of its exec and per-process
+# CPU and memory from /proc.
 #
 # Usage: source tools/perf/lib.sh; perf_init NAME; perf_environment; ...
 
@@ -12,7 +12,6 @@ source "$PERF_REPO/tools/sys/lib.sh"
 
 PERF_SINK=perf_sink
 PERF_SINK_DESC=Perf_Null_Sink
-PERF_CAPTION="Генератор"
 PERF_BUILD=${TAVREK_PERF_BUILD:-$PERF_REPO/build/perf}
 TAVREK=$PERF_BUILD/ui/tavrek
 TONE_CHECK=$PERF_BUILD/tools/tone_check
@@ -46,12 +45,10 @@ perf_init() {
 # perf_environment: X server, sound server, recorder (from before any program
 # starts) and the sink's own latency (SYS_DEVICE_LATENCY, seconds).
 perf_environment() {
-    sys_start_xvfb || perf_fail "no X server"
-    sys_start_pulse "$PERF_SINK" "$PERF_SINK_DESC" || perf_fail "no sound server"
-    PERF_PULSE_PID=${SYS_PIDS[${#SYS_PIDS[@]} - 1]}
-    REC="$PERF_OUT/recording.raw"
-    sys_start_parec "$PERF_SINK" "$REC" || perf_fail "no recorder"
-    sys_measure_latency "$PERF_SINK" "$TONE_CHECK" || perf_fail "could not measure the sink latency"
+    sys_environment "$PERF_SINK" "$PERF_SINK_DESC" "$TONE_CHECK" ||
+        perf_fail "the measuring environment (see above)"
+    PERF_PULSE_PID=$SYS_PULSE_PID
+    REC=$SYS_REC_FILE
 }
 
 # perf_launch NAME COMMAND...: starts COMMAND under /usr/bin/time -v (its
@@ -84,26 +81,13 @@ perf_time_field() { sed -n "s/^[[:space:]]*$2: //p" "$PERF_OUT/$1.time" | head -
 # perf_focus_dialog PID: finds the program's dialog, gives it the keyboard;
 # sets DIALOG.
 perf_focus_dialog() {
-    DIALOG=$(sys_find_window 30 --name "^$PERF_CAPTION\$") ||
-        DIALOG=$(sys_find_window 5 --pid "$1") ||
-        perf_fail "no dialog window within 30 s"
-    timeout 10 xdotool windowfocus --sync "$DIALOG" || perf_fail "the dialog does not take the focus"
-    sleep 0.3 # Qt activates the window after the focus event
+    sys_focus_dialog "$1" || perf_fail "the dialog (see above)"
+    DIALOG=$SYS_DIALOG
 }
 
 # perf_key KEY...: presses keys in the focused dialog; KEY_BEFORE/KEY_AFTER
 # are the recording positions just before and after.
-perf_key() {
-    KEY_BEFORE=$(sys_rec_position "$(sys_now)")
-    xdotool key --delay 40 "$@" || perf_fail "xdotool key $*"
-    KEY_AFTER=$(sys_rec_position "$(sys_now)")
-}
-
-# perf_ms N: N milliseconds in samples.
-perf_ms() { sys_calc_int "$1 * 44.1"; }
-
-# perf_value KEY TEXT: the value of a key=value line of tone_check's output.
-perf_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
+perf_key() { SYS_KEY_DELAY=40 sys_key "$@" || perf_fail "xdotool key $*"; }
 
 # perf_median: the median of the numbers on stdin, one a line.
 perf_median() {

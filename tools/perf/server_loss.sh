@@ -28,7 +28,7 @@ one() {
     sys_log "sound server stopped with SIG$signal"
     sleep 3
     kill -0 "$child" 2>/dev/null || perf_fail "tavrek ended when the server went"
-    xdotool search --onlyvisible --name "^$PERF_CAPTION\$" >/dev/null ||
+    xdotool search --onlyvisible --name "^$SYS_CAPTION\$" >/dev/null ||
         perf_fail "the dialog is gone"
     perf_key Tab Tab space
     sleep 1.5

@@ -1,11 +1,15 @@
 # shellcheck shell=bash disable=SC2034  # variables here are read by the callers
-# Shared bash functions of the system tests and the demo: a private root
-# folder, a headless X server, a private PulseAudio server with a null sink,
-# a recorder of that sink, window lookup and screenshots. Everything started
-# here is remembered by pid and stopped on exit; nothing else is touched.
+# The sandbox of every test suite, measurement script and the demo: a private
+# root folder, a headless X server, a private PulseAudio server with a null
+# sink, a recorder of that sink, a private wine prefix, the program's dialog
+# found and given the keyboard, keys with the recording positions around them,
+# screenshots, and the recording analyser's key=value output read back.
+# Everything started here is remembered by pid and stopped on exit; nothing
+# else is touched.
 #
 # Usage:  source tools/sys/lib.sh; sys_init NAME; sys_start_xvfb;
 #         sys_start_pulse SINK "Description"; sys_start_parec SINK FILE; ...
+#    or:  sys_init NAME; sys_environment SINK "Description" TONE_CHECK; ...
 # The EXIT trap set by sys_init stops what was started and removes the root.
 
 SYS_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -88,6 +92,10 @@ sys_stop() {
 sys_cleanup() {
     local rc=$? i
     local pids=("${SYS_PIDS[@]}")
+    # wineserver -k ends every program of this run's own wine prefix.
+    if [ -n "${SYS_WINEPREFIX:-}" ] && [ -d "$SYS_WINEPREFIX" ]; then
+        WINEPREFIX=$SYS_WINEPREFIX "$SYS_WINESERVER" -k 2>/dev/null
+    fi
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         sys_stop "${pids[$i]}"
     done
@@ -138,7 +146,8 @@ sys_start_xvfb() {
 }
 
 # sys_start_pulse SINK DESCRIPTION: a private PulseAudio server whose only
-# device is a null sink in the program's format; exports PULSE_SERVER.
+# device is a null sink in the program's format; exports PULSE_SERVER and
+# sets SYS_PULSE_PID.
 sys_start_pulse() {
     local sink=$1 desc=$2
     local socket="$SYS_ROOT/pulse/native"
@@ -147,7 +156,8 @@ sys_start_pulse() {
         --load="module-null-sink sink_name=$sink format=s16le rate=$SYS_RATE channels=1 sink_properties=device.description=$desc" \
         --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
         >"$SYS_ROOT/pulse.log" 2>&1 &
-    sys_track $!
+    SYS_PULSE_PID=$!
+    sys_track $SYS_PULSE_PID
     export PULSE_SERVER="unix:$socket"
     if ! sys_wait_for 20 pactl info; then
         sys_log "PulseAudio did not start"
@@ -276,3 +286,103 @@ sys__gone() {
     stat=${stat##*) }
     [ "${stat%% *}" = Z ]
 }
+
+# ---- the program under test ---------------------------------------------------
+
+SYS_CAPTION="Генератор"
+
+# sys_environment SINK DESCRIPTION TONE_CHECK [START_SERVER]: X server, sound
+# server (START_SERVER SINK DESCRIPTION; sys_start_pulse unless given), a
+# recorder of the sink started before any program (into
+# $SYS_ARTIFACTS/recording.raw, SYS_REC_FILE) and the sink's latency
+# (SYS_DEVICE_LATENCY). Fails, having said which part did not start.
+sys_environment() {
+    local sink=$1 desc=$2 tone_check=$3 start_server=${4:-sys_start_pulse}
+    sys_start_xvfb || return 1
+    "$start_server" "$sink" "$desc" || return 1
+    sys_start_parec "$sink" "$SYS_ARTIFACTS/recording.raw" || return 1
+    sys_measure_latency "$sink" "$tone_check" || return 1
+}
+
+# sys_focus_dialog PID: finds the program's dialog (by its caption, else by
+# the pid's window) and gives it the keyboard; sets SYS_DIALOG.
+sys_focus_dialog() {
+    SYS_DIALOG=$(sys_find_window 30 --name "^$SYS_CAPTION\$") ||
+        SYS_DIALOG=$(sys_find_window 5 --pid "$1") || {
+        sys_log "no dialog window within 30 s"
+        return 1
+    }
+    timeout 10 xdotool windowfocus --sync "$SYS_DIALOG" || {
+        sys_log "the dialog does not take the focus"
+        return 1
+    }
+    sleep 0.3 # Qt activates the window after the focus event
+    sys_log "dialog window $SYS_DIALOG"
+}
+
+# sys_key KEY...: presses keys in the focused window, SYS_KEY_DELAY ms apart
+# (60 unless set); sets KEY_BEFORE and KEY_AFTER, the recording positions just
+# before and after.
+sys_key() {
+    local before after
+    before=$(sys_now)
+    xdotool key --delay "${SYS_KEY_DELAY:-60}" "$@" || {
+        sys_log "xdotool key $* failed"
+        return 1
+    }
+    after=$(sys_now)
+    KEY_BEFORE=$(sys_rec_position "$before")
+    KEY_AFTER=$(sys_rec_position "$after")
+    sys_log "keys $* between samples $KEY_BEFORE and $KEY_AFTER"
+}
+
+# sys_ms N: N milliseconds in samples.
+sys_ms() { sys_calc_int "$1 * $SYS_RATE / 1000"; }
+
+# sys_value KEY TEXT: the value of a key=value line of tone_check's output.
+sys_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
+
+# ---- wine ----------------------------------------------------------------------
+
+SYS_WINE=/usr/lib/wine/wine64
+SYS_WINESERVER=/usr/lib/wine/wineserver
+
+# sys_wine ARGS...: a program under wine64 with the ANSI code page 1251, at
+# the raised priority of the sound path. A 60 ms stream buffer at the sound
+# server makes wine's dropouts rarer; it is still far inside the 200 ms that
+# the refill leaves the device.
+sys_wine() {
+    env LC_ALL=ru_RU.UTF-8 PULSE_LATENCY_MSEC=60 ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} \
+        "$SYS_WINE" "$@"
+}
+
+# sys_start_wine: a new wine prefix in the root (exports WINEPREFIX), with
+# wine's own fonts, a virtual desktop and a persistent wine server (so that
+# later starts take a fraction of a second); the server is ended on exit.
+# Sets SYS_WINE_BOOT_S, the seconds the prefix took.
+sys_start_wine() {
+    export WINEPREFIX=$SYS_ROOT/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    SYS_WINEPREFIX=$WINEPREFIX
+    local t0
+    t0=$(sys_now)
+    sys_wine wineboot --init >"$SYS_ROOT/wineboot.log" 2>&1
+    "$SYS_WINESERVER" -w
+    SYS_WINE_BOOT_S=$(sys_calc "$(sys_now) - $t0")
+    sys_log "new wine prefix in $SYS_WINE_BOOT_S s"
+    # Debian's wine does not find the fonts of the package fonts-wine (the
+    # caption buttons' Marlett, MS Sans Serif) where they are installed;
+    # in the prefix's Fonts folder it does.
+    cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null
+    # A virtual desktop: without a window manager a modal dialog's end takes
+    # about 2 s to come back from DialogBoxParamA; on a wine desktop 40 ms.
+    sys_wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    sys_wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x400 /f \
+        >/dev/null 2>&1
+    "$SYS_WINESERVER" -w
+    ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} "$SYS_WINESERVER" -f -p >"$SYS_ROOT/wineserver.log" 2>&1 &
+    sys_track $!
+}
+
+# The private PipeWire server, the other sound server of the system tests.
+# shellcheck source=pipewire.sh
+source "$SYS_REPO/tools/sys/pipewire.sh"

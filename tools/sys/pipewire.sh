@@ -7,7 +7,8 @@
 # the same name. Runtime folder, configuration and state all live under
 # SYS_ROOT; no D-Bus, no portal, nothing of the machine's own session.
 #
-# Usage:  source tools/sys/lib.sh; source tools/sys/pipewire.sh; sys_init NAME;
+# Sourced by tools/sys/lib.sh.
+# Usage:  source tools/sys/lib.sh; sys_init NAME;
 #         sys_start_pipewire SINK "Description"; sys_start_parec SINK FILE; ...
 # Every daemon is tracked by pid and stopped by sys_cleanup.
 

@@ -10,13 +10,16 @@
 
 namespace {
 
-constexpr std::size_t kHalf = 22050;  // samples one refill writes
+constexpr std::size_t kHalf = kHalfSamples;  // samples one refill writes
 constexpr std::size_t kMaxMismatches = 8;
 // Dropouts of the output path are short: shorter or longer runs of silence
 // are faults of the tone. A refill that misses a half leaves far longer ones.
 constexpr std::size_t kMinDropout = 64;
-constexpr std::size_t kMaxDropout = 11025;  // 250 ms
-constexpr double kSamplesPerMs = 44.1;
+constexpr std::size_t kMaxDropout = kSampleRate / 4;  // 250 ms
+constexpr double kSamplesPerMs = kSampleRate / 1000.0;
+// How far before a change's window a break still keeps it from being judged:
+// the click's time on the recording is an estimate.
+constexpr std::size_t kChangeLead = kSampleRate / 20;  // 50 ms
 
 bool ParseInt(std::string_view text, std::int32_t &value) {
     const char *end = text.data() + text.size();
@@ -135,11 +138,18 @@ std::size_t LongestZeroRun(const std::vector<std::int16_t> &table) {
     return std::min(longest, table.size());
 }
 
-// What a break at `at` looks like: silence longer than the table holds
-// (the output ran dry), or the tone going on at another slot of its period
-// than the one due (samples lost or repeated, or the phase restarted).
-std::string DescribeBreak(std::span<const std::int16_t> rec, const TableRun &run, std::size_t at,
-                          std::size_t end) {
+// What the recording does at a break at `at` of a run: how many zeros
+// follow, which slot was due there, and which slot of the period the tone
+// goes on with (after the zeros when they are more than the table holds).
+struct BreakReading {
+    std::size_t n;      // the period
+    std::size_t zeros;  // silence longer than the table holds, 0 when none
+    std::size_t due;
+    std::optional<std::size_t> slot;
+};
+
+BreakReading ReadBreak(std::span<const std::int16_t> rec, const TableRun &run, std::size_t at,
+                       std::size_t end) {
     const std::size_t n = run.table->size();
     const std::size_t probe = std::max<std::size_t>(2 * n, 16);
     // The slot of the period that the recording plays from `from` on.
@@ -158,37 +168,71 @@ std::string DescribeBreak(std::span<const std::int16_t> rec, const TableRun &run
         }
         return std::nullopt;
     };
-    const std::size_t due = (run.slot + (at - run.from)) % n;
-    // Said as the smaller of the two readings: samples lost or repeated.
-    const auto jump = [&](std::size_t slot) {
-        const std::size_t ahead = (slot + n - due) % n;
-        const std::string where = "the tone goes on at slot " + std::to_string(slot) +
-                                  " of its period where slot " + std::to_string(due) + " was due";
-        if (ahead <= n - ahead) {
-            return Samples(ahead) + " missing there (" + where + ")";
-        }
-        return Samples(n - ahead) + " too many there (" + where + ")";
-    };
+    BreakReading reading{n, 0, (run.slot + (at - run.from)) % n, std::nullopt};
     std::size_t zeros = 0;
     while (at + zeros < end && rec[at + zeros] == 0) {
         ++zeros;
     }
     if (zeros > LongestZeroRun(*run.table) && at + zeros < end) {
-        const std::string silence = ": " + Samples(zeros) + " (" + Ms(zeros) + " ms) of silence";
-        const auto slot = slotFrom(at + zeros);
-        if (slot && *slot == due) {
+        reading.zeros = zeros;
+        reading.slot = slotFrom(at + zeros);
+        return reading;
+    }
+    reading.slot = slotFrom(at);
+    return reading;
+}
+
+// The break that the sound path explains: silence no longer than a dropout,
+// after which the tone goes on, or the tone going on at another slot.
+std::optional<ToneBreak> ExplainedBreak(const BreakReading &r, std::size_t at) {
+    if (!r.slot || (r.zeros == 0 && *r.slot == r.due) || r.zeros > kMaxDropout) {
+        return std::nullopt;
+    }
+    const std::size_t resume = at + r.zeros;
+    if (*r.slot == r.due) {
+        return ToneBreak{at, BreakKind::Silence, r.zeros, resume};
+    }
+    const std::size_t ahead = (*r.slot + r.n - r.due) % r.n;
+    if (ahead <= r.n - ahead) {
+        return ToneBreak{at, BreakKind::LostSamples, ahead, resume};
+    }
+    return ToneBreak{at, BreakKind::SlotJump, r.n - ahead, resume};
+}
+
+// The break in words: silence longer than the table holds (the output ran
+// dry), or the tone going on at another slot of its period than the one due
+// (samples lost or repeated, or the phase restarted).
+std::string DescribeBreak(const BreakReading &r) {
+    // Said as the smaller of the two readings: samples lost or repeated.
+    const auto jump = [&](std::size_t slot) {
+        const std::size_t ahead = (slot + r.n - r.due) % r.n;
+        const std::string where = "the tone goes on at slot " + std::to_string(slot) +
+                                  " of its period where slot " + std::to_string(r.due) + " was due";
+        if (ahead <= r.n - ahead) {
+            return Samples(ahead) + " missing there (" + where + ")";
+        }
+        return Samples(r.n - ahead) + " too many there (" + where + ")";
+    };
+    if (r.zeros > 0) {
+        const std::string silence =
+            ": " + Samples(r.zeros) + " (" + Ms(r.zeros) + " ms) of silence";
+        if (r.slot && *r.slot == r.due) {
             return silence + ", after which the tone goes on where it stopped (the output ran dry)";
         }
-        if (slot) {
-            return silence + ", after which " + jump(*slot);
+        if (r.slot) {
+            return silence + ", after which " + jump(*r.slot);
         }
         return silence;
     }
-    const auto slot = slotFrom(at);
-    if (slot && *slot != due) {
-        return ": " + jump(*slot);
+    if (r.slot && *r.slot != r.due) {
+        return ": " + jump(*r.slot);
     }
     return "";
+}
+
+std::string DescribeBreak(std::span<const std::int16_t> rec, const TableRun &run, std::size_t at,
+                          std::size_t end) {
+    return DescribeBreak(ReadBreak(rec, run, at, end));
 }
 
 // Slot cursor states of the refill while one tick overlaps a rebuild: the
@@ -200,6 +244,20 @@ struct CursorState {
 };
 
 }  // namespace
+
+const char *BreakKindName(BreakKind kind) {
+    switch (kind) {
+    case BreakKind::Silence:
+        return "silence";
+    case BreakKind::LostSamples:
+        return "lost";
+    case BreakKind::SlotJump:
+        return "jump";
+    case BreakKind::StaleSlot:
+        return "stale";
+    }
+    return "?";
+}
 
 bool ParseToneSetting(std::string_view text, ToneSetting &setting) {
     const std::size_t first = text.find(',');
@@ -222,8 +280,8 @@ bool ParseToneSetting(std::string_view text, ToneSetting &setting) {
     } else {
         return false;
     }
-    if (parsed.frequency < 1 || parsed.frequency > 22050 || parsed.amplitude < 0 ||
-        parsed.amplitude > 100) {
+    if (parsed.frequency < kMinFrequencyHz || parsed.frequency > kMaxFrequencyHz ||
+        parsed.amplitude < kMinAmplitudePercent || parsed.amplitude > kMaxAmplitudePercent) {
         return false;
     }
     setting = parsed;
@@ -254,9 +312,18 @@ std::optional<std::size_t> FirstSound(std::span<const std::int16_t> recording, s
 namespace {
 
 // The check of one stretch of tone without dropouts, from `start` (a sample
-// that is not silent) to `end`.
-ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t start, std::size_t end,
-                             const ToneCheckRequest &request);
+// that is not silent) to `end`, with what CheckTone needs to follow a break:
+// the break when the sound path explains it, whether the change came before
+// it, and the stale slot of a change.
+struct StretchResult {
+    ToneCheckResult result;
+    std::optional<ToneBreak> explained;
+    bool changedBeforeBreak = false;
+    std::optional<std::size_t> staleAt;
+};
+
+StretchResult CheckStretch(std::span<const std::int16_t> rec, std::size_t start, std::size_t end,
+                           const ToneCheckRequest &request);
 
 }  // namespace
 
@@ -332,54 +399,210 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
             }
         }
     }
-    const std::size_t dropoutCount = dropouts.size() + (tailDropout ? 1 : 0);
-    if (dropoutCount > request.allowDropouts) {
+    if (tailDropout) {
+        dropouts.push_back(*tailDropout);
+    }
+    if (dropouts.size() > request.allowDropouts) {
         result.toneStart = *start;
         result.dropouts = dropouts;
-        if (tailDropout) {
-            result.dropouts.push_back(*tailDropout);
-        }
-        result.failure = std::to_string(dropoutCount) +
+        result.failure = std::to_string(dropouts.size()) +
                          " dropouts (silence where the tone should go on), more than the " +
                          std::to_string(request.allowDropouts) + " allowed";
         return result;
     }
 
+    // Every break in order: the dropouts cut above, the breaks followed
+    // below, and the stale slot of the change.
+    std::vector<ToneBreak> breaks;
+    for (const auto &[at, length] : dropouts) {
+        breaks.push_back({at, BreakKind::Silence, length, at + length});
+    }
+    std::vector<ToneSegment> segments;
+    std::size_t followed = 0;
+    const auto attach = [&](ToneCheckResult &r) {
+        std::sort(breaks.begin(), breaks.end(),
+                  [](const ToneBreak &x, const ToneBreak &y) { return x.position < y.position; });
+        r.toneStart = *start;
+        r.dropouts = dropouts;
+        r.silenceFrom = silenceFrom;
+        r.breaks = breaks;
+        r.segments = segments;
+    };
+    // The part of the recording where a break keeps the change from being
+    // judged: from a little before the window to half a buffer after it (a
+    // refill that overlaps the rebuild may mix old and new slots that long).
+    const auto hidesChange = [&](const ToneBreak &b) {
+        const std::size_t zoneFrom =
+            request.changeFrom > kChangeLead ? request.changeFrom - kChangeLead : 0;
+        const std::size_t zoneUntil =
+            request.changeUntil > SIZE_MAX - kHalf ? SIZE_MAX : request.changeUntil + kHalf;
+        return std::max(b.resume, b.position + 1) > zoneFrom && b.position < zoneUntil;
+    };
+
+    // With allowBreaks, the silences of the sound path are cut out like the
+    // dropouts above, from any length the tables do not hold, and counted as
+    // breaks. Close to the change one keeps it from being judged: a table of
+    // silence (a 22050 Hz sine) would match it.
+    std::vector<std::pair<std::size_t, std::size_t>> cuts = dropouts;
+    if (tailDropout) {
+        cuts.pop_back();  // at the end of the checked part: nothing follows it there
+    }
+    if (request.allowBreaks > 0) {
+        std::size_t longest = LongestZeroRun(PeriodFor(request.expect));
+        if (request.changeTo) {
+            longest = std::max(longest, LongestZeroRun(PeriodFor(*request.changeTo)));
+        }
+        for (std::size_t p = *start; p < end;) {
+            std::size_t q = p;
+            while (q < end && rec[q] == 0) {
+                ++q;
+            }
+            const bool dropout =
+                std::find(dropouts.begin(), dropouts.end(), std::pair{p, q - p}) != dropouts.end();
+            if (q - p > longest && q - p <= kMaxDropout && q < end && !dropout) {
+                const ToneBreak silence{p, BreakKind::Silence, q - p, q};
+                breaks.push_back(silence);
+                cuts.emplace_back(p, q - p);
+                ++followed;
+                if (request.changeTo && hidesChange(silence)) {
+                    ToneCheckResult hidden;
+                    hidden.hidden = true;
+                    hidden.checkedUntil = p;
+                    hidden.failure = "silence of the output at sample " + std::to_string(p) + " (" +
+                                     Ms(p) + " ms, " + Samples(q - p) +
+                                     ") hides the change: no verdict on it";
+                    attach(hidden);
+                    return hidden;
+                }
+            }
+            p = q == p ? p + 1 : q;
+        }
+        std::sort(cuts.begin(), cuts.end());
+        if (followed > request.allowBreaks) {
+            result.failure = std::to_string(followed) +
+                             " silences of the output inside the tone, more than the " +
+                             std::to_string(request.allowBreaks) + " breaks allowed";
+            attach(result);
+            return result;
+        }
+    }
+
     std::optional<ToneCheckResult> changed;
     std::size_t stretchStart = *start;
-    for (std::size_t i = 0; i <= dropouts.size(); ++i) {
-        const std::size_t stretchEnd = i < dropouts.size() ? dropouts[i].first : end;
+    bool first = true;
+    // The slot due where the last stretch stopped, when it played one table
+    // throughout: what the cut after it lost is told by the slot the next
+    // stretch goes on with.
+    constexpr std::size_t kUnknown = SIZE_MAX;
+    std::size_t dueSlot = kUnknown;
+    for (std::size_t i = 0; i <= cuts.size();) {
+        const std::size_t stretchEnd = i < cuts.size() ? cuts[i].first : end;
         ToneCheckRequest part = request;
         if (changed) {
             part.expect = *request.changeTo;
             part.changeTo.reset();
         }
-        ToneCheckResult r = CheckStretch(rec, stretchStart, stretchEnd, part);
-        const bool changeLater = part.changeTo && r.changeMissing && i < dropouts.size();
+        StretchResult stretch = CheckStretch(rec, stretchStart, stretchEnd, part);
+        ToneCheckResult &r = stretch.result;
+        if (stretch.staleAt) {
+            breaks.push_back({*stretch.staleAt, BreakKind::StaleSlot, 1, *stretch.staleAt + 1});
+        }
+        // A break of the sound path, followed: checked again from where the
+        // tone goes on.
+        if (!r.ok && request.allowBreaks > 0 && stretch.explained &&
+            stretch.explained->resume > stretchStart) {
+            const ToneBreak b = *stretch.explained;
+            breaks.push_back(b);
+            ++followed;
+            if (part.changeTo && hidesChange(b)) {
+                ToneCheckResult hidden;
+                hidden.hidden = true;
+                hidden.checkedUntil = b.position;
+                hidden.failure = "a break of the output at sample " + std::to_string(b.position) +
+                                 " (" + Ms(b.position) + " ms) hides the change: no verdict on it";
+                attach(hidden);
+                return hidden;
+            }
+            if (followed > request.allowBreaks) {
+                ToneCheckResult over = r;
+                over.failure = std::to_string(followed) +
+                               " breaks of the output (samples lost or silence), more than the " +
+                               std::to_string(request.allowBreaks) +
+                               " allowed; the last: " + r.failure;
+                attach(over);
+                return over;
+            }
+            if (first) {
+                result = r;
+                first = false;
+            }
+            if (stretch.changedBeforeBreak) {
+                changed = r;
+                segments.push_back({stretchStart, *r.changeAt, part.expect});
+                segments.push_back({*r.changeAt, b.position, *request.changeTo});
+            } else {
+                segments.push_back({stretchStart, b.position, part.expect});
+            }
+            stretchStart = b.resume;
+            dueSlot = kUnknown;
+            if (stretchStart < stretchEnd) {
+                continue;
+            }
+            if (i < cuts.size()) {
+                stretchStart = std::max(stretchStart, cuts[i].first + cuts[i].second);
+            }
+            ++i;
+            continue;
+        }
+        const bool changeLater = part.changeTo && r.changeMissing && i < cuts.size();
         if (!r.ok && !changeLater) {
-            r.toneStart = *start;
-            r.dropouts = dropouts;
-            r.silenceFrom = silenceFrom;
+            attach(r);
             return r;
         }
-        if (i == 0) {
+        if (first) {
             result = r;
+            first = false;
         }
-        if (part.changeTo && r.ok) {
+        const bool changedHere = part.changeTo && r.ok;
+        const std::size_t n = PeriodFor(part.expect).size();
+        if (dueSlot != kUnknown && i > 0 && !changedHere) {
+            for (ToneBreak &b : breaks) {
+                if (b.position != cuts[i - 1].first || b.kind != BreakKind::Silence) {
+                    continue;
+                }
+                const std::size_t ahead = (r.startSlot + n - dueSlot) % n;
+                if (ahead != 0 && ahead <= n - ahead) {
+                    b.kind = BreakKind::LostSamples;
+                    b.size = ahead;
+                } else if (ahead != 0) {
+                    b.kind = BreakKind::SlotJump;
+                    b.size = n - ahead;
+                }
+            }
+        }
+        dueSlot = changedHere ? kUnknown : (r.startSlot + (stretchEnd - stretchStart)) % n;
+        if (changedHere) {
             changed = r;
+            segments.push_back({stretchStart, *r.changeAt, part.expect});
+            segments.push_back({*r.changeAt, stretchEnd, *request.changeTo});
+        } else {
+            segments.push_back({stretchStart, stretchEnd, part.expect});
         }
-        if (i < dropouts.size()) {
-            stretchStart = dropouts[i].first + dropouts[i].second;
+        if (i < cuts.size()) {
+            stretchStart = cuts[i].first + cuts[i].second;
         }
+        ++i;
     }
     result.failure.clear();
-    result.toneStart = *start;
     result.checkedUntil = end;
-    result.dropouts = dropouts;
-    if (tailDropout) {
-        result.dropouts.push_back(*tailDropout);
+    attach(result);
+    if (request.changeTo && !changed) {
+        result.ok = false;
+        result.changeMissing = true;
+        result.failure = "no change heard: " + Setting(request.expect) + " plays to sample " +
+                         std::to_string(end);
+        return result;
     }
-    result.silenceFrom = silenceFrom;
     if (changed) {
         result.changeAt = changed->changeAt;
         result.firstDifference = changed->firstDifference;
@@ -414,9 +637,29 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequ
 
 namespace {
 
-ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t start, std::size_t end,
-                             const ToneCheckRequest &request) {
-    ToneCheckResult result;
+// A break that the sound path explains, or silence that runs past the end of
+// the stretch and after which the recording goes on within a dropout's
+// length: the rest of that stretch is not judged.
+std::optional<ToneBreak> FollowableBreak(std::span<const std::int16_t> rec, const TableRun &run,
+                                         std::size_t at, std::size_t end) {
+    if (auto explained = ExplainedBreak(ReadBreak(rec, run, at, end), at)) {
+        return explained;
+    }
+    std::size_t zeros = 0;
+    while (at + zeros < rec.size() && rec[at + zeros] == 0) {
+        ++zeros;
+    }
+    if (at + zeros >= end && at + zeros < rec.size() && zeros > LongestZeroRun(*run.table) &&
+        zeros <= kMaxDropout) {
+        return ToneBreak{at, BreakKind::Silence, zeros, at + zeros};
+    }
+    return std::nullopt;
+}
+
+StretchResult CheckStretch(std::span<const std::int16_t> rec, std::size_t start, std::size_t end,
+                           const ToneCheckRequest &request) {
+    StretchResult stretch;
+    ToneCheckResult &result = stretch.result;
     result.toneStart = start;
     const std::vector<std::int16_t> oldTable = PeriodFor(request.expect);
     const std::size_t n0 = oldTable.size();
@@ -435,7 +678,7 @@ ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t star
         result.checkedUntil = end;
         if (m == end) {
             result.ok = true;
-            return result;
+            return stretch;
         }
         result.checkedUntil = m;
         const TableRun run{&oldTable, start, offset};
@@ -446,7 +689,8 @@ ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t star
             result.failure += ", before the final silence at " + std::to_string(end);
         }
         AddMismatches(result, rec, run, m, end);
-        return result;
+        stretch.explained = FollowableBreak(rec, run, m, end);
+        return stretch;
     }
 
     if (m == end) {
@@ -454,7 +698,7 @@ ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t star
         result.changeMissing = true;
         result.failure = "no change heard: " + Setting(request.expect) + " plays to sample " +
                          std::to_string(end);
-        return result;
+        return stretch;
     }
     const std::vector<std::int16_t> newTable = PeriodFor(*request.changeTo);
     const std::size_t n1 = newTable.size();
@@ -467,7 +711,7 @@ ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t star
     // samples, so b may lie a little before m.
     std::optional<std::size_t> changeAt;
     std::optional<TableRun> bestRun;
-    std::size_t bestBreak = 0;
+    std::size_t bestBreak = 0, bestBorder = 0;
     for (std::size_t b = lookBack; b <= m; ++b) {
         const std::size_t c = oldCursor(b);
         TableRun run{&newTable, b, c};
@@ -484,8 +728,12 @@ ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t star
         if (!bestRun || broke > bestBreak) {
             bestRun = run;
             bestBreak = broke;
+            bestBorder = b;
             if (broke == end) {
                 changeAt = b;
+                if (c >= n1) {
+                    stretch.staleAt = b;
+                }
                 break;
             }
         }
@@ -565,7 +813,17 @@ ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t star
                              std::to_string(bestBreak) + " (" + Ms(bestBreak) + " ms)" +
                              DescribeBreak(rec, *bestRun, bestBreak, end);
             AddMismatches(result, rec, *bestRun, bestBreak, end);
-            return result;
+            stretch.explained = FollowableBreak(rec, *bestRun, bestBreak, end);
+            if (stretch.explained) {
+                // What CheckTone keeps of the change when it follows the break.
+                stretch.changedBeforeBreak = true;
+                result.changeAt = bestBorder;
+                result.firstDifference = m;
+                if (oldCursor(bestBorder) >= n1) {
+                    stretch.staleAt = bestBorder;
+                }
+            }
+            return stretch;
         }
         // A break of the old tone that is not a change at all.
         const TableRun oldRun{&oldTable, start, offset};
@@ -574,7 +832,8 @@ ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t star
             result.failure = "the tone (" + Setting(request.expect) + ") breaks at sample " +
                              std::to_string(m) + " (" + Ms(m) + " ms)" + oldBreak;
             AddMismatches(result, rec, oldRun, m, end);
-            return result;
+            stretch.explained = FollowableBreak(rec, oldRun, m, end);
+            return stretch;
         }
         result.failure = "the change from " + Setting(request.expect) + " to " +
                          Setting(*request.changeTo) + " at sample " + std::to_string(m) + " (" +
@@ -585,14 +844,14 @@ ToneCheckResult CheckStretch(std::span<const std::int16_t> rec, std::size_t star
         const std::size_t c = oldCursor(m);
         const TableRun expected = c < n1 ? TableRun{&newTable, m, c} : TableRun{&newTable, m, 0};
         AddMismatches(result, rec, expected, m, end);
-        return result;
+        return stretch;
     }
 
     result.changeAt = changeAt;
     result.mixedSamples = *changeAt > m ? *changeAt - m : 0;
     result.checkedUntil = end;
     result.ok = true;
-    return result;
+    return stretch;
 }
 
 }  // namespace
@@ -617,14 +876,29 @@ std::string DescribeToneCheck(const ToneCheckResult &r) {
         text += "dropout=" + std::to_string(at) + "," + std::to_string(length) + " (" + Ms(at) +
                 " ms, " + Ms(length) + " ms long)\n";
     }
+    line("breaks", r.breaks.size());
+    for (const ToneBreak &b : r.breaks) {
+        text += "break=" + std::to_string(b.position) + "," + BreakKindName(b.kind) + "," +
+                std::to_string(b.size) + "\n";
+    }
+    line("segments", r.segments.size());
+    for (const ToneSegment &g : r.segments) {
+        static const char *const names[] = {"sine", "square", "ramp"};
+        text += "segment=" + std::to_string(g.from) + "," + std::to_string(g.to) + "," +
+                std::to_string(g.setting.frequency) + "," + std::to_string(g.setting.amplitude) +
+                "," + names[g.setting.shape] + "\n";
+    }
     if (r.silenceFrom) {
         line("silence_from", *r.silenceFrom);
         text += "silence_from_ms=" + Ms(*r.silenceFrom) + "\n";
     }
     if (r.ok) {
-        return text + "OK\n";
+        return text + "verdict=ok\nOK\n";
     }
-    text += "FAIL: " + r.failure + "\n";
+    if (r.hidden) {
+        return text + "verdict=hidden\nHIDDEN: " + r.failure + "\n";
+    }
+    text += "verdict=fail\nFAIL: " + r.failure + "\n";
     for (const ToneMismatch &m : r.mismatches) {
         text += "  sample " + std::to_string(m.position) + " (" + Ms(m.position) +
                 " ms): expected " + std::to_string(m.expected) + ", heard " +

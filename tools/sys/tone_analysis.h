@@ -16,8 +16,8 @@
 #include "engine/period_table.h"
 
 struct ToneSetting {
-    std::int32_t frequency = 1000;
-    std::int32_t amplitude = 50;
+    std::int32_t frequency = kStartFrequencyHz;
+    std::int32_t amplitude = kStartAmplitudePercent;
     WaveShape shape = Sine;
 };
 
@@ -41,6 +41,40 @@ struct ToneCheckRequest {
     // ran dry) are reported instead of failing the check. The tone must go
     // on with the same table after each; its phase may jump there.
     std::size_t allowDropouts = 0;
+    // How many breaks of the output path of every kind (see BreakKind) are
+    // reported instead of failing the check. The tone must go on with the
+    // same table after each, checked again from where it goes on. A break
+    // close to a due change hides it: the result then says so (`hidden`)
+    // instead of judging the change.
+    std::size_t allowBreaks = 0;
+};
+
+// How the recording leaves the run of slots that the refill wrote, in ways
+// that a sound path dropping or delaying samples produces.
+enum class BreakKind {
+    Silence,      // zeros, after which the tone goes on at the slot that was due
+    LostSamples,  // the tone goes on further on in its period (after zeros or not)
+    SlotJump,     // the tone goes on at an earlier slot: samples repeated, phase restarted
+    StaleSlot,    // a change whose cursor lay beyond the new period: one old slot first
+};
+
+// "silence", "lost", "jump", "stale": the words of the key=value output.
+const char *BreakKindName(BreakKind kind);
+
+struct ToneBreak {
+    std::size_t position;  // first sample that leaves the run
+    BreakKind kind;
+    // Silence: zero samples; LostSamples: samples missing; SlotJump: samples
+    // played again; StaleSlot: 1.
+    std::size_t size;
+    std::size_t resume;  // where the tone goes on (after any zeros)
+};
+
+// A stretch of the recording that holds one table slot after slot.
+struct ToneSegment {
+    std::size_t from;
+    std::size_t to;  // one past the last sample
+    ToneSetting setting;
 };
 
 struct ToneMismatch {
@@ -65,6 +99,11 @@ struct ToneCheckResult {
     std::optional<std::size_t> silenceFrom;                     // first sample of the final silence
     std::vector<std::pair<std::size_t, std::size_t>> dropouts;  // position, length
     bool changeMissing = false;  // the first table plays on where a change was due
+    // Every break found, in order: the dropouts above as Silence, and with
+    // allowBreaks the breaks followed across.
+    std::vector<ToneBreak> breaks;
+    std::vector<ToneSegment> segments;  // the stretches checked, in order
+    bool hidden = false;                // a break hides the change: no verdict on it
 };
 
 ToneCheckResult CheckTone(std::span<const std::int16_t> recording, const ToneCheckRequest &request);
@@ -72,6 +111,9 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> recording, const ToneChe
 // First non-zero sample at or after `from`.
 std::optional<std::size_t> FirstSound(std::span<const std::int16_t> recording, std::size_t from);
 
-// The result as key=value lines, then OK or FAIL with the reason and the
-// first mismatches (expected vs heard).
+// The result as key=value lines, then OK, HIDDEN or FAIL with the reason and
+// the first mismatches (expected vs heard). The keys: tone_start, start_slot,
+// checked_until, change_at, first_difference, mixed_samples, dropouts and
+// dropout=POS,LENGTH, breaks and break=POS,KIND,SIZE, segments and
+// segment=FROM,TO,F,A,SHAPE, silence_from, verdict=ok|fail|hidden.
 std::string DescribeToneCheck(const ToneCheckResult &result);

@@ -41,7 +41,7 @@ if [ -z "$build_dir" ]; then
 fi
 TAVREK=$build_dir/ui/tavrek
 TONE_CHECK=$build_dir/tools/tone_check
-STATUS_CHECK=$build_dir/tools/status_line_check
+STATUS_CHECK=$build_dir/tests/system/status_line_check
 for f in "$TAVREK" "$TONE_CHECK"; do
     [ -x "$f" ] || {
         echo "system-linux: missing $f"
@@ -112,11 +112,9 @@ check_sound_path() {
 
 # Screen, sound server, recorder and the latency of the sink.
 start_environment() {
-    sys_start_xvfb || fail "no X server"
-    start_sound_server || fail "no sound server ($SERVER)"
-    REC="$SYS_ARTIFACTS/recording.raw"
-    sys_start_parec "$SINK" "$REC" || fail "no recorder"
-    sys_measure_latency "$SINK" "$TONE_CHECK" || fail "could not measure the sink's latency"
+    sys_environment "$SINK" "$SINK_DESC" "$TONE_CHECK" start_sound_server ||
+        fail "the test environment ($SERVER; see above)"
+    REC=$SYS_REC_FILE
     LATENCY=$(sys_calc "($SYS_DEVICE_LATENCY > 0) ? $SYS_DEVICE_LATENCY : 0")
 }
 
@@ -132,28 +130,16 @@ start_program() {
 
 # Finds the dialog and gives it the keyboard; sets DIALOG.
 focus_dialog() {
-    DIALOG=$(sys_find_window 30 --name "^$CAPTION\$") ||
-        DIALOG=$(sys_find_window 5 --pid "$PROGRAM_PID") ||
-        fail "no dialog window within 30 s"
-    timeout 10 xdotool windowfocus --sync "$DIALOG" || fail "the dialog does not take the focus"
-    sleep 0.3  # Qt activates the window after the focus event
-    sys_log "dialog window $DIALOG"
+    sys_focus_dialog "$PROGRAM_PID" || fail "the dialog (see above)"
+    DIALOG=$SYS_DIALOG
 }
 
 # key NAME...: presses keys in the focused dialog; sets KEY_BEFORE and
 # KEY_AFTER, the recording positions just before and after.
-key() {
-    local before after
-    before=$(sys_now)
-    xdotool key --delay 60 "$@" || fail "xdotool key $*"
-    after=$(sys_now)
-    KEY_BEFORE=$(sys_rec_position "$before")
-    KEY_AFTER=$(sys_rec_position "$after")
-    sys_log "keys $* between samples $KEY_BEFORE and $KEY_AFTER"
-}
+key() { sys_key "$@" || fail "xdotool key $*"; }
 
 # ms N: N milliseconds in samples.
-ms() { sys_calc_int "$1 * 44.1"; }
+ms() { sys_ms "$1"; }
 
 # check ARGS...: tone_check on the recording, output kept as an artefact.
 # A few dropouts (silence where the output ran dry, on a machine too busy
@@ -175,7 +161,7 @@ check() {
     fi
     return $rc
 }
-value_of() { sed -n "s/^$1=//p" <<<"$2"; }
+value_of() { sys_value "$@"; }
 
 screenshot() { sys_screenshot "$SYS_ARTIFACTS/$1.png" "${2:-root}"; }
 
@@ -346,8 +332,6 @@ run() {
     (
         # shellcheck source=../sys/lib.sh
         source "$REPO/tools/sys/lib.sh"
-        # shellcheck source=../sys/pipewire.sh
-        source "$REPO/tools/sys/pipewire.sh"
         SERVER=$server
         [ "$SERVER" = - ] && SERVER=pulseaudio
         sys_init "system-linux/$label"

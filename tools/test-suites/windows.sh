@@ -24,8 +24,6 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 source tools/sys/lib.sh
 
-WINE=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver
 SINK=tavrek_wine
 SINK_DESC=TavrekWineSink
 JOBS=2
@@ -127,45 +125,14 @@ check_builds() {
 # ---------------------------------------------------------------- wine
 
 # Wine hands the sound to PulseAudio about 25 ms ahead of the sink, so a busy
-# machine (parallel builds) makes it drop samples. As root, wine and its
-# server run at a raised priority.
-NICE=()
-if [ "$(id -u)" -eq 0 ]; then NICE=(nice -n -10); fi
-# A 60 ms stream buffer at the sound server makes those drops rarer; it is
-# still far inside the 200 ms that the refill leaves the device.
-wine_run() { env LC_ALL=ru_RU.UTF-8 PULSE_LATENCY_MSEC=60 "${NICE[@]}" "$WINE" "$@"; }
+# machine (parallel builds) makes it drop samples: sys_wine runs it at a
+# raised priority with a longer stream buffer.
+wine_run() { sys_wine "$@"; }
 drive() { wine_run "$DRIVER" "$@" 2>>"$SYS_ROOT/driver.log"; }
 
-wine_cleanup() {
-    local rc=$?
-    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
-        "$WINESERVER" -k 2>/dev/null
-    fi
-    return $rc
-}
-
 start_wine() {
-    export WINEPREFIX=$SYS_ROOT/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    local t0
-    t0=$(sys_now)
-    wine_run wineboot --init >"$SYS_ROOT/wineboot.log" 2>&1
-    "$WINESERVER" -w
-    WINE_BOOT_S=$(sys_calc "$(sys_now) - $t0")
-    sys_log "new wine prefix in $WINE_BOOT_S s"
-    # Debian's wine does not find the fonts of the package fonts-wine (the
-    # caption buttons' Marlett, MS Sans Serif) where they are installed;
-    # in the prefix's Fonts folder it does.
-    cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null
-    # A virtual desktop: without a window manager a modal dialog's end takes
-    # about 2 s to come back from DialogBoxParamA; on a wine desktop 40 ms.
-    wine_run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-    wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x400 /f \
-        >/dev/null 2>&1
-    "$WINESERVER" -w
-    # A persistent server makes each later start take a fraction of a second.
-    "${NICE[@]}" "$WINESERVER" -f -p >"$SYS_ROOT/wineserver.log" 2>&1 &
-    sys_track $!
-    local i
+    sys_start_wine
+    local i t0
     for i in first second; do
         t0=$(sys_now)
         wine_run "$DRIVER" has-dialog >/dev/null 2>&1
@@ -195,33 +162,6 @@ check_resources() {
 
 # ---------------------------------------------------------------- recordings
 
-# Zero samples in a row that none of the tones played here holds (a 1000 Hz
-# or 1100 Hz sine has single zero samples only). Wine's dropouts last up to
-# about 110 ms; a longer silence inside the tone is the program's.
-DROPOUT_MIN=8
-DROPOUT_MAX=$((SYS_RATE / 4))
-# Around a change of table: from a little before the earliest time it may be
-# heard to half a buffer after the latest (a refill that overlaps the rebuild
-# may copy a mix of old and new slots).
-CHANGE_LEAD=$((SYS_RATE / 20))
-CHANGE_TAIL=$((SYS_RATE / 2))
-
-# dropouts FROM TO: the runs of DROPOUT_MIN to DROPOUT_MAX zero samples that
-# start inside [FROM, TO) of the recording and after which sound resumes, as
-# "START END" lines (END may lie beyond TO). Under load wine misses the sink's
-# deadline now and then (it hands PulseAudio only about 25 ms ahead); the sink
-# then plays zeros and some samples are lost.
-dropouts() {
-    local from=$1 to=$2
-    od -An -v -td2 -w2 -j $((from * 2)) -N $(((to + DROPOUT_MAX + 1 - from) * 2)) "$SYS_REC_FILE" |
-        awk -v from="$from" -v to="$to" -v min="$DROPOUT_MIN" -v max="$DROPOUT_MAX" '
-            BEGIN { start = -1 }
-            { p = from + NR - 1 }
-            $1 == 0 { if (start < 0) start = p; next }
-            start > from && start < to && p - start >= min && p - start <= max { print start, p }
-            { start = -1 }'
-}
-
 # run_tone_check REPORT ARGS...: tone_check on the recording; sets TONE_<key>
 # from its report.
 run_tone_check() {
@@ -231,7 +171,7 @@ run_tone_check() {
     local rc=$? key value
     while IFS='=' read -r key value; do
         case "$key" in
-        change_at | silence_from) printf -v "TONE_$key" '%s' "$value" ;;
+        change_at | silence_from | breaks) printf -v "TONE_$key" '%s' "$value" ;;
         esac
     done <"$report"
     return $rc
@@ -241,114 +181,56 @@ run_tone_check() {
 # The recording in [FROM, TO) holds the table OLD ("1000,50,sine") sample for
 # sample, continuing its phase; with --change it switches to NEW, heard first
 # within [WFROM, WUNTIL], continuing the refill's slot cursor; with
-# --then-silence the tone ends and only zeros follow. Dropouts split the range
-# into pieces, each checked on its own. Returns 0 when all hold, 1 on a
-# mismatch (reported), 3 when a dropout hides the change (nothing reported).
+# --then-silence the tone ends and only zeros follow. Under load wine misses
+# the sink's deadline now and then (it hands PulseAudio only about 25 ms
+# ahead): the sink plays zeros or samples are lost. tone_check follows such
+# breaks, one per two seconds and one more. Returns 0 when all holds, 1 on a
+# mismatch (reported), 3 when a break hides the change (nothing reported).
 check_tone() {
     local name=$1 from=$2 to=$3 old=$4
     shift 4
-    local new="" wfrom=0 wuntil=0 silence=no
+    local args=(--from-sample "$from" --to-sample "$to" --expect "$old")
     while [ $# -gt 0 ]; do
         case $1 in
         --change)
-            new=$2 wfrom=$3 wuntil=$4
+            args+=(--change-to "$2" --change-within "$3,$4")
             shift 4
             ;;
         --then-silence)
-            silence=yes
+            args+=(--then-silence)
             shift
             ;;
         esac
     done
-    local cuts=() start end
-    while read -r start end; do
-        cuts+=("$start" "$end")
-        if [ -n "$new" ] && [ "$end" -gt $((wfrom - CHANGE_LEAD)) ] &&
-            [ "$start" -lt $((wuntil + CHANGE_TAIL)) ]; then
-            sys_log "$name: a dropout at samples $start..$end hides the change; no verdict"
-            return 3
-        fi
-    done < <(dropouts "$from" "$to")
-    local pieces=() i
-    local piece_from=$from
-    for ((i = 0; i < ${#cuts[@]}; i += 2)); do
-        pieces+=("$piece_from" "${cuts[i]}")
-        piece_from=${cuts[i + 1]}
-    done
-    pieces+=("$piece_from" "$to")
-
-    unset TONE_change_at TONE_silence_from
-    local n=0 jumps=0 idx=0 args report last at silent
-    while [ $idx -lt ${#pieces[@]} ]; do
-        start=${pieces[idx]} end=${pieces[idx + 1]}
-        idx=$((idx + 2))
-        last=$((idx == ${#pieces[@]}))
-        if [ $((end - start)) -lt $((SYS_RATE / 20)) ] && { [ "$last" -eq 0 ] || [ $silence = no ]; }; then
-            continue # too short to find its phase in
-        fi
-        args=(--from-sample "$start" --to-sample "$end")
-        if [ -z "$new" ] || [ "$end" -le "$wfrom" ]; then
-            args+=(--expect "$old")
-        elif [ "$start" -ge $((wuntil + CHANGE_TAIL)) ]; then
-            args+=(--expect "$new")
-        else
-            args+=(--expect "$old" --change-to "$new" --change-within "$wfrom,$wuntil")
-        fi
-        if [ "$last" -eq 1 ] && [ $silence = yes ]; then args+=(--then-silence); fi
-        n=$((n + 1))
-        report="$SYS_ARTIFACTS/tone-${name// /_}-$n.txt"
-        if run_tone_check "$report" "${args[@]}"; then
-            continue
-        fi
-        # A few samples lost on the way to the recording (wine or the
-        # recorder running late): the tone goes on at another slot of its
-        # period ("missing" or, read the other way round, "too many").
-        # Or wine's output ran dry for fewer samples than a dropout cut
-        # above: a little silence, after which the tone goes on exactly
-        # where it stopped, so nothing the program wrote is lost or changed.
-        # Checked again from there on. A refill that skipped slots would do
-        # so at every half, far more often than the breaks allowed below.
-        at=$(sed -n \
-            -e 's/^FAIL: .* breaks at sample \([0-9]*\) (.*[0-9] samples\? \(missing\|too many\) there.*$/\1/p' \
-            -e 's/^FAIL: .* breaks at sample \([0-9]*\) ([^)]*): [0-9]* samples\? ([^)]*) of silence, after which the tone goes on where it stopped.*$/\1/p' \
-            "$report")
-        # Silence longer than a dropout before the jump is not wine's.
-        silent=$(sed -n 's/^FAIL: .* breaks at sample [0-9]* ([^)]*): \([0-9]*\) samples\? ([^)]*) of silence.*$/\1/p' \
-            "$report")
-        if [ -n "$silent" ] && [ "$silent" -gt "$DROPOUT_MAX" ]; then at=""; fi
-        if [ -n "$at" ] && [ "$at" -gt "$start" ]; then
-            if [ -n "$new" ] && [ "$at" -gt $((wfrom - CHANGE_LEAD)) ] &&
-                [ "$at" -lt $((wuntil + CHANGE_TAIL)) ]; then
-                sys_log "$name: samples lost at $at, in the change; no verdict"
-                return 3
-            fi
-            jumps=$((jumps + 1))
-            idx=$((idx - 2))
-            pieces[idx]=$at
-            continue
-        fi
-        fail "$name" "expected: ${args[*]}" \
+    local allowed=$(((to - from) / SYS_RATE / 2 + 1))
+    local report="$SYS_ARTIFACTS/tone-${name// /_}.txt"
+    unset TONE_change_at TONE_silence_from TONE_breaks
+    run_tone_check "$report" "${args[@]}" --allow-breaks "$allowed"
+    local rc=$?
+    case $rc in
+    0)
+        local kinds
+        kinds=$(sed -n 's/^break=[0-9]*,\([a-z]*\),.*$/\1/p' "$report" | grep -v '^stale$' |
+            sort | uniq -c | awk '{ printf "%s%d %s", (NR > 1 ? ", " : ""), $1, $2 }')
+        pass "$name (breaks of the wine output: ${kinds:-none})"
+        ;;
+    3) sys_log "$name: a break of the wine output hides the change; no verdict ($report)" ;;
+    *)
+        fail "$name" "expected: ${args[*]} --allow-breaks $allowed" \
             "heard:    $(grep -A3 '^FAIL' "$report" | tr '\n' ' ')" "report:   $report"
-        return 1
-    done
-    local drops=$((${#cuts[@]} / 2)) allowed=$(((to - from) / SYS_RATE / 2 + 1))
-    if [ $((drops + jumps)) -gt "$allowed" ]; then
-        fail "$name" "expected: at most $allowed dropout(s) or lost-sample break(s)" \
-            "heard:    $drops dropout(s) and $jumps lost-sample break(s)"
-        return 1
-    fi
-    pass "$name ($n check(s), $drops dropout(s), $jumps lost-sample break(s) of the wine output)"
-    return 0
+        rc=1
+        ;;
+    esac
+    return $rc
 }
 
-# The recorder, at the raised priority of wine: when it runs late the sound
-# server drops what it recorded.
+# The recorder (at the raised priority of wine: when it runs late the sound
+# server drops what it recorded).
 start_recorder() {
     if ! sys_start_parec "$SINK" "$1"; then
         fail "recorder" "expected: parec recording $SINK" "seen:     none"
         return 1
     fi
-    if [ ${#NICE[@]} -gt 0 ]; then renice -n -10 -p "$SYS_PAREC_PID" >/dev/null; fi
 }
 
 first_sound() {
@@ -606,7 +488,8 @@ test_no_device() {
     fi
 }
 
-# The dialog, cut out of the screen, as an artefact and for the docs.
+# The dialog, cut out of the screen, as an artefact (`make screenshots` puts
+# it into docs/).
 screenshot() {
     local root=$SYS_ARTIFACTS/screen.png shot=$SYS_ARTIFACTS/dialog.png rect
     sleep 0.3
@@ -614,7 +497,6 @@ screenshot() {
     rect=$(drive rect)
     if [ -n "$rect" ] && convert "$root" -crop "$rect" +repage -strip \
         -define png:exclude-chunks=date,time "$shot" 2>>"$SYS_ROOT/import.log"; then
-        cp -f "$shot" docs/screenshot-windows.png
         sys_log "screenshot $shot ($rect)"
     else
         fail "screenshot" "expected: the dialog's picture" "seen:     none (rect \"$rect\")"
@@ -813,7 +695,6 @@ test_dpi() {
 
 main() {
     sys_init windows
-    trap 'wine_cleanup; sys_cleanup' EXIT
     local t_start
     t_start=$(sys_now)
 

@@ -47,7 +47,7 @@ int main() {
     Report("OpenAudioOutput", "ok");
     Report("device", AnsiToUtf8(audioOutput.capabilities.szPname).c_str());
 
-    BuildPeriodTable(1000, 50);
+    BuildPeriodTable(kStartFrequencyHz, kStartAmplitudePercent);
     std::printf("BuildPeriodTable: period %u\n", static_cast<unsigned>(PeriodLength()));
     PrefillLoopBuffer();
     Report("PrefillLoopBuffer", "ok");

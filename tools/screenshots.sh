@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# `make screenshots`: refreshes the README's pictures in docs/ from the
+# programs as they run here. The tests write only under build/; this is the
+# one command that changes the tracked pictures.
+#   docs/screenshot-linux.png    the dialog of the Linux program (make run's
+#                                headless demo, build/demo/dialog.png)
+#   docs/screenshot-windows.png  the dialog of the 64-bit Windows build under
+#                                wine64 (the Windows suite's
+#                                build/artifacts/windows/dialog.png)
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
+
+cmake --preset linux >/dev/null && cmake --build --preset linux -j 2 >/dev/null || {
+    echo "screenshots: the linux build failed"
+    exit 1
+}
+env -u DISPLAY bash tools/run.sh || echo "screenshots: the demo failed; see above"
+bash tools/test-suites/windows.sh >build/screenshots-windows.log 2>&1 ||
+    echo "screenshots: the Windows suite failed; see build/screenshots-windows.log"
+rc=0
+for pair in build/demo/dialog.png:docs/screenshot-linux.png \
+    build/artifacts/windows/dialog.png:docs/screenshot-windows.png; do
+    from=${pair%%:*} to=${pair#*:}
+    if [ -s "$from" ]; then
+        cp -f "$from" "$to"
+        echo "screenshots: $to from $from"
+    else
+        echo "screenshots: no $from; $to left as it was"
+        rc=1
+    fi
+done
+exit $rc
