@@ -5,9 +5,9 @@
 # for three seconds through the program's own audio output: open, period
 # table, prefill, start, close. The recording must hold the start table's
 # samples in order, without a break, from the tone's second second on, and the
-# device name must be the sink's description (as Windows-1251, cut to 31
-# bytes). A recording with a dropout (silence inside the tone, a starved
-# machine) is taken again, at most twice. On failure the recording and the
+# device name must be the sink's description (UTF-8, cut to 31 bytes at a
+# character's start). A recording with a dropout (silence inside the tone, a
+# starved machine) is taken again, at most twice. On failure the recording and the
 # logs stay in build/artifacts/audio-pulse.
 set -uo pipefail
 cd "$(dirname "$0")/../.."

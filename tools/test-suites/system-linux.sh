@@ -252,10 +252,19 @@ test_no_device() {
 # (5) About 35 s after the start the status line changes from the credits to
 # the device's name (the sink's description): the dialog, engine, timer and
 # SDL run in-process, and the label's text is read through GetWindowTextA.
-test_status_line() {
+# status_line_case DESCRIPTION SHOWN: the sink is renamed to DESCRIPTION
+# (when it differs from the usual one) and the status line must show SHOWN.
+status_line_case() {
+    local description=$1 shown=$2
     [ -x "$STATUS_CHECK" ] || fail "missing $STATUS_CHECK"
     sys_start_pulse "$SINK" "$SINK_DESC" || fail "no sound server"
-    QT_QPA_PLATFORM=offscreen timeout 120 "${SYS_PRIORITY[@]}" "$STATUS_CHECK" "$SINK_DESC" \
+    if [ "$description" != "$SINK_DESC" ]; then
+        pactl update-sink-proplist "$SINK" "device.description=$description" ||
+            fail "could not rename the sink to \"$description\""
+        pactl list sinks | grep -F "Description: $description" >/dev/null ||
+            fail "the sink is not named \"$description\": $(pactl list sinks | grep Description)"
+    fi
+    QT_QPA_PLATFORM=offscreen timeout 120 "${SYS_PRIORITY[@]}" "$STATUS_CHECK" "$shown" \
         >"$SYS_ARTIFACTS/status_line_check.txt" 2>&1
     local rc=$?
     if [ $rc != 0 ]; then
@@ -263,6 +272,15 @@ test_status_line() {
         fail "status line check (exit $rc)"
     fi
     grep "^status line:" "$SYS_ARTIFACTS/status_line_check.txt"
+}
+
+test_status_line() { status_line_case "$SINK_DESC" "$SINK_DESC"; }
+
+# A name with letters beyond Windows-1251 (and beyond Latin-1), 36 bytes of
+# UTF-8: the status line shows its longest prefix of whole characters that
+# fits the 31 bytes of the device's product name.
+test_status_line_utf8() {
+    status_line_case "Stéréo Kopfhörer Ελληνικά" "Stéréo Kopfhörer Ελλην"
 }
 
 # ---- runner -----------------------------------------------------------------
@@ -287,7 +305,7 @@ run() {
     fi
 }
 
-tests=(start_tone changes escape no_device status_line)
+tests=(start_tone changes escape no_device status_line status_line_utf8)
 if [ $# -gt 0 ]; then tests=("$@"); fi
 for t in "${tests[@]}"; do run "$t"; done
 echo "system-linux: $passed passed, ${#failed[@]} failed ${failed[*]}"
