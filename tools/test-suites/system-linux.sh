@@ -252,17 +252,23 @@ test_no_device() {
 # (5) About 35 s after the start the status line changes from the credits to
 # the device's name (the sink's description): the dialog, engine, timer and
 # SDL run in-process, and the label's text is read through GetWindowTextA.
-# status_line_case DESCRIPTION SHOWN: the sink is renamed to DESCRIPTION
-# (when it differs from the usual one) and the status line must show SHOWN.
+# status_line_case DESCRIPTION SHOWN: when DESCRIPTION differs from the usual
+# sink's, a second null sink of that description becomes the server's
+# default; the status line must show SHOWN.
 status_line_case() {
     local description=$1 shown=$2
     [ -x "$STATUS_CHECK" ] || fail "missing $STATUS_CHECK"
     sys_start_pulse "$SINK" "$SINK_DESC" || fail "no sound server"
     if [ "$description" != "$SINK_DESC" ]; then
-        pactl update-sink-proplist "$SINK" "device.description=$description" ||
-            fail "could not rename the sink to \"$description\""
+        # The value of sink_properties in double quotes, so that the module's
+        # arguments keep its blanks, and the description in single quotes
+        # inside it for the property list.
+        pactl load-module module-null-sink sink_name="${SINK}_named" format=s16le \
+            rate="$SYS_RATE" channels=1 "sink_properties=\"device.description='$description'\"" \
+            >/dev/null && pactl set-default-sink "${SINK}_named" ||
+            fail "could not add the sink \"$description\""
         pactl list sinks | grep -F "Description: $description" >/dev/null ||
-            fail "the sink is not named \"$description\": $(pactl list sinks | grep Description)"
+            fail "no sink named \"$description\": $(pactl list sinks | grep Description)"
     fi
     QT_QPA_PLATFORM=offscreen timeout 120 "${SYS_PRIORITY[@]}" "$STATUS_CHECK" "$shown" \
         >"$SYS_ARTIFACTS/status_line_check.txt" 2>&1
