@@ -1,7 +1,8 @@
 // The Windows operations the program calls, by their Windows names.
 // On Windows this is the real SDK; elsewhere it declares the small subset that
 // platform/ implements (Qt Widgets, SDL2, the standard library) or that the
-// unit tests' fake records. Every declaration below is our own.
+// unit tests' fake records. Every declaration below is our own. There the
+// 8-bit texts (the …A operations) are UTF-8 and the wide ones UTF-16.
 #pragma once
 
 #ifdef _WIN32
