@@ -601,13 +601,10 @@ test_locales() {
             sleep 0.2
         done
         expect_eq "caption under $locale" "Генератор" "$caption"
-        if ! drive wait-dialog 5; then
-            fail "dialog found by its caption under $locale" "expected: \"Генератор\"" \
-                "seen:     \"$caption\""
-            drive close >/dev/null 2>&1 || kill "$pid" 2>/dev/null
-            sys_wait_exit "$pid" 10
-            continue
-        fi
+        # The reads below find the dialog by its field when the caption is
+        # wrong.
+        drive wait-dialog 5 || fail "dialog found by its caption under $locale" \
+            "expected: \"Генератор\"" "seen:     \"$caption\""
         expect_eq "frequency field under $locale" "1000 Гц" "$(drive read 1016)"
         expect_eq "square button under $locale" "Прямоугол." "$(drive read 1014)"
 
@@ -617,7 +614,7 @@ test_locales() {
         # Posted messages are handled within milliseconds by the idle dialog;
         # a second lets a fault show even on a loaded machine.
         sleep 1
-        if kill -0 "$pid" 2>/dev/null && drive wait-dialog 2; then
+        if kill -0 "$pid" 2>/dev/null && [ -n "$(drive caption)" ]; then
             pass "program up after foreign status messages under $locale (image base $base)"
         else
             fail "program up after foreign status messages under $locale" \

@@ -301,6 +301,10 @@ int main(int argc, char **argv) {
 
     HWND dialog = FindDialog();
     if (dialog == nullptr) {
+        // A caption that came out wrong: still the program's dialog.
+        dialog = FindGeneratorByContent();
+    }
+    if (dialog == nullptr) {
         Fail("dialog not found");
         return 1;
     }
