@@ -71,10 +71,11 @@ void Print(const char *name, const Outcome &outcome) {
         std::printf("%s: timer not made\n", name);
         return;
     }
-    std::printf("%s: caught in call %s, finished when timeKillEvent returned %s, kill took %lu ms, "
-                "calls after %ld\n",
-                name, outcome.caughtInCall ? "yes" : "no", outcome.finishedAtReturn ? "yes" : "no",
-                static_cast<unsigned long>(outcome.killMs), static_cast<long>(outcome.callsAfter));
+    std::printf(
+        "%s: caught in call %s, finished when timeKillEvent returned %s, kill took %lu ms, "
+        "calls after %ld\n",
+        name, outcome.caughtInCall ? "yes" : "no", outcome.finishedAtReturn ? "yes" : "no",
+        static_cast<unsigned long>(outcome.killMs), static_cast<long>(outcome.callsAfter));
 }
 
 }  // namespace
