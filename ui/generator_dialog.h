@@ -25,6 +25,7 @@ extern const char kCreditsLine[];
 INT_PTR CALLBACK GeneratorDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The status text operation of the refill tick: leaves the text in statusText
-// and tells the user-interface thread without waiting for it. Does nothing before the dialog
-// exists; after it has ended, the post finds no window and has no effect.
+// and tells the user-interface thread without waiting for it. Does nothing
+// before the dialog exists; after it has ended, the post finds no window and
+// has no effect.
 void PostStatusText(const char *text);
