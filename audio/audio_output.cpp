@@ -78,8 +78,10 @@ bool OpenAudioOutput() {
 
 bool StartPlayback() {
     // Stored at once, even when 0: the first tick comes a full period later.
-    const UINT timerId =
-        timeSetEvent(kRefillPeriodMs, kTimerResolutionMs, RefillTimerProc, 0, TIME_PERIODIC);
+    // TIME_KILL_SYNCHRONOUS: only then does timeKillEvent wait for a tick in
+    // progress, which must be over before the close frees the loop buffer.
+    const UINT timerId = timeSetEvent(kRefillPeriodMs, kTimerResolutionMs, RefillTimerProc, 0,
+                                      TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
     audioOutput.timerId.store(timerId, std::memory_order_relaxed);
     if (timerId == 0) {
         ShowFailure("Error setting timer", MB_OK);

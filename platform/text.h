@@ -1,11 +1,16 @@
-// Conversions between the program's 8-bit texts (Windows-1251) and the UTF-8
-// and UTF-16 that Qt, SDL and the resources use.
+// Conversions between the 8-bit texts of the Linux layer, which are UTF-8
+// (the program's own 8-bit texts are plain ASCII; device names come as
+// UTF-8), and the UTF-16 that Qt, the resources and the wide operations use.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-std::string Cp1251ToUtf8(std::string_view text);
-// Characters without a Windows-1251 form become '?'.
-std::string Utf8ToCp1251(std::string_view text);
-std::string Utf16ToCp1251(std::u16string_view text);
+// Ill-formed input becomes U+FFFD and the conversion goes on.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// The longest prefix of `text` of at most `maxBytes` bytes that does not end
+// inside a UTF-8 character.
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes);

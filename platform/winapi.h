@@ -1,7 +1,8 @@
 // The Windows operations the program calls, by their Windows names.
 // On Windows this is the real SDK; elsewhere it declares the small subset that
 // platform/ implements (Qt Widgets, SDL2, the standard library) or that the
-// unit tests' fake records. Every declaration below is our own.
+// unit tests' fake records. Every declaration below is our own. There the
+// 8-bit texts (the …A operations) are UTF-8 and the wide ones UTF-16.
 #pragma once
 
 #ifdef _WIN32
@@ -27,6 +28,10 @@ using LONG = std::int32_t;
 using CHAR = char;
 using LPSTR = char *;
 using LPCSTR = const char *;
+// Wide texts are UTF-16, as on Windows.
+using WCHAR = char16_t;
+using LPWSTR = WCHAR *;
+using LPCWSTR = const WCHAR *;
 using LPVOID = void *;
 using UINT_PTR = std::uintptr_t;
 using DWORD_PTR = std::uintptr_t;
@@ -64,6 +69,7 @@ using LPTIMECALLBACK = void(CALLBACK *)(UINT timerId, UINT message, DWORD_PTR us
     (static_cast<WPARAM>(static_cast<DWORD>(static_cast<WORD>(lo) | \
                                             (static_cast<DWORD>(static_cast<WORD>(hi)) << 16))))
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<UINT_PTR>(static_cast<WORD>(i))))
+#define MAKEINTRESOURCEW(i) (reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(static_cast<WORD>(i))))
 #define IS_INTRESOURCE(p) ((reinterpret_cast<UINT_PTR>(p) >> 16) == 0)
 
 // Waveform audio.
@@ -131,6 +137,8 @@ constexpr MMRESULT WAVERR_UNPREPARED = 34;
 
 constexpr UINT TIME_ONESHOT = 0x0000;
 constexpr UINT TIME_PERIODIC = 0x0001;
+// timeKillEvent waits for a call of the procedure that is in progress.
+constexpr UINT TIME_KILL_SYNCHRONOUS = 0x0100;
 
 UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, WAVEOUTCAPSA *caps, UINT capsSize);
@@ -195,12 +203,17 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC dialogProc,
                         LPARAM initParam);
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC dialogProc,
+                        LPARAM initParam);
 BOOL EndDialog(HWND dialog, INT_PTR result);
 HWND GetDlgItem(HWND dialog, int id);
 HWND GetParent(HWND window);
 int GetWindowTextA(HWND window, LPSTR buffer, int bufferMax);
 BOOL SetWindowTextA(HWND window, LPCSTR text);
+int GetWindowTextW(HWND window, LPWSTR buffer, int bufferMax);
+BOOL SetWindowTextW(HWND window, LPCWSTR text);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
+int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 
 #endif

@@ -4,8 +4,8 @@
 //
 //   audio_pulse_check play RECORDING DESCRIPTION
 //     Runs the program's start sequence without the dialog, checks that the
-//     device name is DESCRIPTION (UTF-8) as Windows-1251 cut to 31 bytes, and
-//     prints how many samples RECORDING held when the block was written.
+//     device name is DESCRIPTION (UTF-8) cut to 31 bytes at a character's
+//     start, and prints how many samples RECORDING held when the block was written.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +21,7 @@
 
 // The warning boxes, on the terminal.
 int MessageBoxA(HWND, LPCSTR text, LPCSTR, UINT) {
-    std::fprintf(stderr, "box: %s\n", Cp1251ToUtf8(text).c_str());
+    std::fprintf(stderr, "box: %s\n", text);
     return IDOK;
 }
 
@@ -38,13 +38,12 @@ int Play(const char *recording, const char *description) {
         std::printf("OpenAudioOutput failed\n");
         return 1;
     }
-    std::string expectedName = Utf8ToCp1251(description);
-    expectedName.resize(std::min<std::size_t>(expectedName.size(), 31));
+    const std::string expectedName(Utf8Prefix(description, 31));
     const std::string heardName = audioOutput.capabilities.szPname;
-    std::printf("device name: \"%s\"\n", Cp1251ToUtf8(heardName).c_str());
+    std::printf("device name: \"%s\"\n", heardName.c_str());
     int result = 0;
     if (heardName != expectedName) {
-        std::printf("device name FAILED: expected \"%s\"\n", Cp1251ToUtf8(expectedName).c_str());
+        std::printf("device name FAILED: expected \"%s\"\n", expectedName.c_str());
         result = 1;
     }
 

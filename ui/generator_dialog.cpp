@@ -3,6 +3,7 @@
 // clamps the frequency, writes both back and rebuilds the period table.
 #include "ui/generator_dialog.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/period_table.h"
@@ -11,6 +12,7 @@
 
 std::atomic<HWND> statusLine{nullptr};
 std::atomic<HWND> statusDialog{nullptr};
+std::atomic<const char *> statusText{nullptr};
 
 const char kCreditsLine[] = "TAVREK tone generator - 16-bit mono, 44100 Hz";
 
@@ -18,34 +20,57 @@ namespace {
 
 constexpr int kTextSize = 100;
 
-// "1000 Гц" with the unit as its two Windows-1251 bytes.
-constexpr char kStartFrequency[] = "1000 \xC3\xF6";
-constexpr char kStartAmplitude[] = "50 %";
-constexpr char kFrequencyFormat[] = "%u \xC3\xF6";
-constexpr char kAmplitudeFormat[] = "%u %%";
+// A wide text of the platform's WCHAR type from a UTF-16 literal.
+template <std::size_t N>
+struct WideText {
+    WCHAR text[N];
+};
+template <std::size_t N>
+constexpr WideText<N> Wide(const char16_t (&literal)[N]) {
+    WideText<N> wide{};
+    for (std::size_t i = 0; i < N; ++i) {
+        wide.text[i] = static_cast<WCHAR>(literal[i]);
+    }
+    return wide;
+}
+
+// The field texts travel as UTF-16, so that "Гц" (U+0413 U+0446) shows
+// whatever the system's 8-bit code page is.
+constexpr auto kStartFrequency = Wide(u"1000 \u0413\u0446");
+constexpr auto kStartAmplitude = Wide(u"50 %");
+constexpr auto kFrequencyFormat = Wide(u"%u \u0413\u0446");
+constexpr auto kAmplitudeFormat = Wide(u"%u %%");
 
 // Field arithmetic wraps in 32 bits, like the digits themselves.
 std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
-std::int32_t ReadField(HWND dialog, int id, char *text) {
-    text[0] = '\0';
-    GetWindowTextA(GetDlgItem(dialog, id), text, kTextSize);
-    text[kTextSize - 1] = '\0';
-    return ReadFieldNumber(text, kTextSize - 1);
+// At most 99 UTF-16 units of the field take part; each becomes the byte that
+// the number rule reads (FieldByte).
+std::int32_t ReadField(HWND dialog, int id, WCHAR *text) {
+    text[0] = 0;
+    GetWindowTextW(GetDlgItem(dialog, id), text, kTextSize);
+    text[kTextSize - 1] = 0;
+    char bytes[kTextSize];
+    int i = 0;
+    for (; text[i] != 0; ++i) {
+        bytes[i] = FieldByte(static_cast<std::uint32_t>(text[i]));
+    }
+    bytes[i] = '\0';
+    return ReadFieldNumber(bytes, kTextSize - 1);
 }
 
 INT_PTR OnInitDialog(HWND dialog) {
-    SetWindowTextA(GetDlgItem(dialog, IDC_AMPLITUDE), kStartAmplitude);
-    SetWindowTextA(GetDlgItem(dialog, IDC_FREQUENCY), kStartFrequency);
+    SetWindowTextW(GetDlgItem(dialog, IDC_AMPLITUDE), kStartAmplitude.text);
+    SetWindowTextW(GetDlgItem(dialog, IDC_FREQUENCY), kStartFrequency.text);
     statusDialog.store(dialog, std::memory_order_relaxed);
     statusLine.store(GetDlgItem(dialog, IDC_STATUS), std::memory_order_relaxed);
     SetWindowTextA(statusLine.load(std::memory_order_relaxed), kCreditsLine);
     return 1;
 }
 
-INT_PTR OnCommand(HWND dialog, WORD id, char *text) {
+INT_PTR OnCommand(HWND dialog, WORD id, WCHAR *text) {
     std::int32_t amplitude = ReadField(dialog, IDC_AMPLITUDE, text);
     std::int32_t frequency = ReadField(dialog, IDC_FREQUENCY, text);
 
@@ -110,16 +135,16 @@ INT_PTR OnCommand(HWND dialog, WORD id, char *text) {
     } else if (amplitude < 0) {
         amplitude = 100;
     }
-    wsprintfA(text, kAmplitudeFormat, static_cast<unsigned>(amplitude));
-    SetWindowTextA(GetDlgItem(dialog, IDC_AMPLITUDE), text);
+    wsprintfW(text, kAmplitudeFormat.text, static_cast<unsigned>(amplitude));
+    SetWindowTextW(GetDlgItem(dialog, IDC_AMPLITUDE), text);
 
     if (frequency < 1) {
         frequency = 1;
     } else if (frequency > 22050) {
         frequency = 22050;
     }
-    wsprintfA(text, kFrequencyFormat, static_cast<unsigned>(frequency));
-    SetWindowTextA(GetDlgItem(dialog, IDC_FREQUENCY), text);
+    wsprintfW(text, kFrequencyFormat.text, static_cast<unsigned>(frequency));
+    SetWindowTextW(GetDlgItem(dialog, IDC_FREQUENCY), text);
 
     BuildPeriodTable(frequency, amplitude);
     return 0;
@@ -127,18 +152,21 @@ INT_PTR OnCommand(HWND dialog, WORD id, char *text) {
 
 }  // namespace
 
-INT_PTR CALLBACK GeneratorDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK GeneratorDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     // Each call has its own buffer: writing a field re-enters this procedure
     // through the field's change notification.
-    char text[kTextSize];
+    WCHAR text[kTextSize];
     switch (message) {
     case WM_INITDIALOG:
         return OnInitDialog(dialog);
     case WM_COMMAND:
         return OnCommand(dialog, LOWORD(wParam), text);
     case WM_STATUS_TEXT:
-        SetWindowTextA(statusLine.load(std::memory_order_relaxed),
-                       reinterpret_cast<LPCSTR>(lParam));
+        // Any process can post this message: its parameters are never looked
+        // at. The text is the one the tick left here, if it has left one.
+        if (const char *status = statusText.load(std::memory_order_acquire)) {
+            SetWindowTextA(statusLine.load(std::memory_order_relaxed), status);
+        }
         return 1;
     default:
         return 0;
@@ -150,5 +178,6 @@ void PostStatusText(const char *text) {
     if (dialog == nullptr) {
         return;
     }
-    PostMessageA(dialog, WM_STATUS_TEXT, 0, reinterpret_cast<LPARAM>(text));
+    statusText.store(text, std::memory_order_release);
+    PostMessageA(dialog, WM_STATUS_TEXT, 0, 0);
 }

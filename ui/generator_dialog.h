@@ -11,15 +11,21 @@
 extern std::atomic<HWND> statusLine;
 extern std::atomic<HWND> statusDialog;
 
-// Posted to the dialog with the text in lParam: sets the status line's text on
-// the user-interface thread. The text must outlive the dialog.
+// The text that the status line is to show, left by the refill tick; null
+// until the tick first asks for one. The text must outlive the dialog.
+extern std::atomic<const char *> statusText;
+
+// Posted to the dialog without parameters: the dialog sets the status line to
+// statusText on the user-interface thread. Another process can post the same
+// number, so the message carries nothing that the dialog would trust.
 constexpr UINT WM_STATUS_TEXT = WM_APP + 1;
 
 extern const char kCreditsLine[];
 
 INT_PTR CALLBACK GeneratorDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
-// The status text operation of the refill tick: hands the text to the
-// user-interface thread without waiting for it. Does nothing before the dialog
-// exists; after it has ended, the post finds no window and has no effect.
+// The status text operation of the refill tick: leaves the text in statusText
+// and tells the user-interface thread without waiting for it. Does nothing
+// before the dialog exists; after it has ended, the post finds no window and
+// has no effect.
 void PostStatusText(const char *text);

@@ -47,7 +47,9 @@ int RunGenerator(HINSTANCE instance) {
     if (!StartPlayback()) {
         return 0;
     }
-    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_GENERATOR), owner, GeneratorDlgProc, 0);
+    // The wide operation: the template's UTF-16 texts reach the controls
+    // without passing through the system's 8-bit code page.
+    DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_GENERATOR), owner, GeneratorDlgProc, 0);
     CloseAudioOutput();
     return 0;
 }

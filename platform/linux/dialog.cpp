@@ -447,8 +447,12 @@ INT_PTR RunDialog(const res::DialogTemplate &dialogTemplate,
 
 using namespace qtui;
 
-INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC dialogProc,
-                        LPARAM initParam) {
+namespace {
+
+// The template is numbered; the dialog's texts come from it as UTF-16 either
+// way, so the 8-bit and the wide operation run the same dialog.
+INT_PTR RunNumberedDialog(const void *templateName, HWND owner, DLGPROC dialogProc,
+                          LPARAM initParam) {
     if (!OnGuiThread() || !IS_INTRESOURCE(templateName)) {
         return -1;
     }
@@ -464,6 +468,18 @@ INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC dial
         return -1;
     }
     return RunDialog(*dialogTemplate, resources, owner, dialogProc, initParam);
+}
+
+}  // namespace
+
+INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC dialogProc,
+                        LPARAM initParam) {
+    return RunNumberedDialog(templateName, owner, dialogProc, initParam);
+}
+
+INT_PTR DialogBoxParamW(HINSTANCE, LPCWSTR templateName, HWND owner, DLGPROC dialogProc,
+                        LPARAM initParam) {
+    return RunNumberedDialog(templateName, owner, dialogProc, initParam);
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {

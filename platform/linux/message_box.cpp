@@ -14,8 +14,9 @@ constexpr UINT kIconHand = 0x00000010;
 constexpr UINT kIconQuestion = 0x00000020;
 constexpr UINT kIconAsterisk = 0x00000040;
 
-QString FromCp1251(LPCSTR text) {
-    return QString::fromUtf8(Cp1251ToUtf8(text));
+// The 8-bit texts of this layer are UTF-8.
+QString FromAnsi(LPCSTR text) {
+    return QString::fromUtf8(text);
 }
 
 QMessageBox::Icon IconOf(UINT type) {
@@ -40,9 +41,9 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
         return 0;
     }
     QMessageBox box;
-    box.setWindowTitle(caption != nullptr ? FromCp1251(caption) : QStringLiteral("Error"));
+    box.setWindowTitle(caption != nullptr ? FromAnsi(caption) : QStringLiteral("Error"));
     box.setTextFormat(Qt::PlainText);
-    box.setText(text != nullptr ? FromCp1251(text) : QString());
+    box.setText(text != nullptr ? FromAnsi(text) : QString());
     box.setIcon(IconOf(type));
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);

@@ -62,8 +62,9 @@ void RunTimer(std::shared_ptr<Timer> timer) {
 }  // namespace
 
 MMRESULT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags) {
-    // Only periodic timers are needed.
-    if (delay == 0 || callback == nullptr || flags != TIME_PERIODIC) {
+    // Only periodic timers are needed. timeKillEvent always waits for a call
+    // in progress here, so TIME_KILL_SYNCHRONOUS asks for nothing more.
+    if (delay == 0 || callback == nullptr || (flags & ~TIME_KILL_SYNCHRONOUS) != TIME_PERIODIC) {
         return 0;
     }
     auto timer = std::make_shared<Timer>();

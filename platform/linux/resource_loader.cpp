@@ -41,11 +41,12 @@ int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int bufferMax) {
     if (!text) {
         return 0;
     }
-    const std::string bytes = Utf16ToCp1251(*text);
-    const std::size_t length = std::min(bytes.size(), static_cast<std::size_t>(bufferMax) - 1);
-    std::memcpy(buffer, bytes.data(), length);
-    buffer[length] = '\0';
-    return static_cast<int>(length);
+    // As UTF-8, the 8-bit texts of this layer, cut at a character's start.
+    const std::string utf8 = Utf16ToUtf8(*text);
+    const std::string_view bytes = Utf8Prefix(utf8, static_cast<std::size_t>(bufferMax) - 1);
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    buffer[bytes.size()] = '\0';
+    return static_cast<int>(bytes.size());
 }
 
 HICON LoadIconA(HINSTANCE, LPCSTR name) {

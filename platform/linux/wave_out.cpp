@@ -140,9 +140,11 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, WAVEOUTCAPSA *caps, UINT capsSize
     }
     WAVEOUTCAPSA filled{};
     filled.wChannels = 1;
-    // The program's texts are Windows-1251; the name is cut to 31 bytes.
-    const std::string name = Utf8ToCp1251(DefaultOutputName());
-    std::memcpy(filled.szPname, name.data(), std::min(name.size(), sizeof filled.szPname - 1));
+    // The 8-bit texts of this layer are UTF-8: the name is cut to 31 bytes at
+    // the start of the character that does not fit.
+    const std::string fullName = DefaultOutputName();
+    const std::string_view name = Utf8Prefix(fullName, sizeof filled.szPname - 1);
+    std::memcpy(filled.szPname, name.data(), name.size());
     std::memcpy(caps, &filled, std::min<std::size_t>(capsSize, sizeof filled));
     return MMSYSERR_NOERROR;
 }

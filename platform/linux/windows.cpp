@@ -111,12 +111,12 @@ void SetTextOf(WindowRecord &record, const QString &text) {
 // Sets a window's text on the GUI thread; an edit field then tells its dialog
 // at once (EN_CHANGE), so that a dialog procedure that writes a field is
 // entered again, nested, as on Windows.
-BOOL SetTextNow(HWND window, const std::string &cp1251) {
+BOOL SetTextNow(HWND window, const QString &text) {
     WindowRecord *record = FindWindow(window);
     if (record == nullptr) {
         return 0;
     }
-    SetTextOf(*record, QString::fromUtf8(Cp1251ToUtf8(cp1251)));
+    SetTextOf(*record, text);
     if (record->control == ControlKind::Edit) {
         const HWND dialog = record->parent;
         const int id = record->id;
@@ -227,6 +227,8 @@ HWND GetParent(HWND window) {
     return record->parent;
 }
 
+// The 8-bit texts of this layer are UTF-8: a text is cut where it would not
+// fit, at the start of the character that does not.
 int GetWindowTextA(HWND window, LPSTR buffer, int bufferMax) {
     if (buffer == nullptr || bufferMax <= 0) {
         return 0;
@@ -239,19 +241,41 @@ int GetWindowTextA(HWND window, LPSTR buffer, int bufferMax) {
     if (record == nullptr) {
         return 0;
     }
+    const QByteArray utf8 = TextOf(*record).toUtf8();
+    const std::string_view bytes =
+        Utf8Prefix(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                   static_cast<std::size_t>(bufferMax - 1));
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    buffer[bytes.size()] = '\0';
+    return static_cast<int>(bytes.size());
+}
+
+// At most bufferMax - 1 UTF-16 units and a NUL, as Windows copies them.
+int GetWindowTextW(HWND window, LPWSTR buffer, int bufferMax) {
+    if (buffer == nullptr || bufferMax <= 0) {
+        return 0;
+    }
+    buffer[0] = u'\0';
+    if (!OnGuiThread()) {
+        return 0;
+    }
+    const WindowRecord *record = FindWindow(window);
+    if (record == nullptr) {
+        return 0;
+    }
     const QString text = TextOf(*record);
-    const std::string bytes = Utf16ToCp1251(std::u16string_view(
-        reinterpret_cast<const char16_t *>(text.utf16()), static_cast<std::size_t>(text.size())));
-    const std::size_t length = std::min(bytes.size(), static_cast<std::size_t>(bufferMax - 1));
-    std::memcpy(buffer, bytes.data(), length);
-    buffer[length] = '\0';
+    const std::size_t length =
+        std::min(static_cast<std::size_t>(text.size()), static_cast<std::size_t>(bufferMax - 1));
+    std::memcpy(buffer, text.utf16(), length * sizeof(WCHAR));
+    buffer[length] = u'\0';
     return static_cast<int>(length);
 }
 
-BOOL SetWindowTextA(HWND window, LPCSTR text) {
-    std::string bytes = text != nullptr ? text : "";
+namespace {
+
+BOOL SetText(HWND window, QString text) {
     if (OnGuiThread()) {
-        return SetTextNow(window, bytes);
+        return SetTextNow(window, text);
     }
     // From another thread: hand the text to the GUI thread without waiting;
     // by the time it arrives the window may be gone, and then nothing happens.
@@ -260,9 +284,18 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
         return 0;
     }
     QMetaObject::invokeMethod(
-        app, [window, bytes = std::move(bytes)] { SetTextNow(window, bytes); },
-        Qt::QueuedConnection);
+        app, [window, text = std::move(text)] { SetTextNow(window, text); }, Qt::QueuedConnection);
     return 1;
+}
+
+}  // namespace
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+    return SetText(window, QString::fromUtf8(text != nullptr ? text : ""));
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+    return SetText(window, text != nullptr ? QString::fromUtf16(text) : QString());
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -307,7 +340,7 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR title, DWORD, int, int, int
     // A top-level widget that is never shown, whatever style or show state
     // the caller asks for: it exists to own dialogs.
     auto *widget = new QWidget(nullptr);
-    widget->setWindowTitle(QString::fromUtf8(Cp1251ToUtf8(title != nullptr ? title : "")));
+    widget->setWindowTitle(QString::fromUtf8(title != nullptr ? title : ""));
     WindowRecord record;
     record.kind = WindowKind::Window;
     record.widget = widget;

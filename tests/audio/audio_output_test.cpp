@@ -93,12 +93,12 @@ const std::vector<FailureCase> &FailureCases() {
          [](fake::AudioState &s) { s.timerIdToReturn = 0; },
          true,
          true,
-         {"timeSetEvent(500,30,0,0x1)", "MessageBoxA(null,Error setting timer,null,0x0)"}},
+         {"timeSetEvent(500,30,0,0x101)", "MessageBoxA(null,Error setting timer,null,0x0)"}},
         {"WriteRefused",
          [](fake::AudioState &s) { s.writeResult = MMSYSERR_ERROR; },
          true,
          true,
-         {"timeSetEvent(500,30,0,0x1)", "Sleep(200)", "waveOutWrite(dev," + HeaderSize() + ")",
+         {"timeSetEvent(500,30,0,0x101)", "Sleep(200)", "waveOutWrite(dev," + HeaderSize() + ")",
           "waveOutUnprepareHeader(dev," + HeaderSize() + ")",
           "MessageBoxA(null,Failed to write block to device,null,0x30)"}},
     };
@@ -151,7 +151,7 @@ TEST_F(AudioOutputTest, StartCreatesTimerThenWaitsThenWrites) {
     ASSERT_TRUE(OpenAudioOutput());
     fake::ResetCalls();
     ASSERT_TRUE(StartPlayback());
-    const std::vector<std::string> expected = {"timeSetEvent(500,30,0,0x1)", "Sleep(200)",
+    const std::vector<std::string> expected = {"timeSetEvent(500,30,0,0x101)", "Sleep(200)",
                                                "waveOutWrite(dev," + HeaderSize() + ")"};
     EXPECT_EQ(fake::Calls(), expected);
     EXPECT_EQ(fake::Audio().timerCallback, &RefillTimerProc);

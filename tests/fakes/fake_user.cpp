@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "resources/resource.h"
+#include "platform/text.h"
 #include "tests/fakes/fake_log.h"
 
 namespace fake {
@@ -71,6 +72,38 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
     // Edit fields notify their dialog at once, re-entering its procedure.
     if ((id == IDC_FREQUENCY || id == IDC_AMPLITUDE) && User().dialogProc != nullptr &&
         User().notifyChanges) {
+        ++User().nestedDepth;
+        User().maxNestedDepth = std::max(User().maxNestedDepth, User().nestedDepth);
+        User().dialogProc(fake::DialogHandle(), WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),
+                          reinterpret_cast<LPARAM>(window));
+        --User().nestedDepth;
+    }
+    return 1;
+}
+
+int GetWindowTextW(HWND window, LPWSTR buffer, int bufferMax) {
+    const int id = fake::ControlId(window);
+    if (bufferMax <= 0) {
+        return 0;
+    }
+    const std::u16string &text = User().wideTexts[id];
+    const std::size_t n =
+        std::min<std::size_t>(text.size(), static_cast<std::size_t>(bufferMax - 1));
+    std::memcpy(buffer, text.data(), n * sizeof(WCHAR));
+    buffer[n] = u'\0';
+    return static_cast<int>(n);
+}
+
+// Logged as UTF-8, so that tests compare readable texts.
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+    const int id = fake::ControlId(window);
+    const std::u16string wide = text ? text : u"";
+    fake::Record("SetWindowTextW(" + std::to_string(id) + "," + Utf16ToUtf8(wide) + ")");
+    if (id < 0) {
+        return 0;
+    }
+    User().wideTexts[id] = wide;
+    if ((id == 1016 || id == 1017) && User().dialogProc != nullptr && User().notifyChanges) {
         ++User().nestedDepth;
         User().maxNestedDepth = std::max(User().maxNestedDepth, User().nestedDepth);
         User().dialogProc(fake::DialogHandle(), WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),
@@ -158,9 +191,9 @@ LRESULT DefWindowProcA(HWND, UINT message, WPARAM, LPARAM) {
     return 0x5EED + message;
 }
 
-INT_PTR DialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC dialogProc,
+INT_PTR DialogBoxParamW(HINSTANCE, LPCWSTR templateName, HWND owner, DLGPROC dialogProc,
                         LPARAM initParam) {
-    fake::Record("DialogBoxParamA(" +
+    fake::Record("DialogBoxParamW(" +
                  std::to_string(reinterpret_cast<std::uintptr_t>(templateName)) + "," +
                  (owner ? "owner" : "null") + "," + std::to_string(initParam) + ")");
     User().lastOwner = owner;

@@ -13,14 +13,15 @@
 namespace fake {
 
 struct UserState {
-    std::map<int, std::string> texts;  // control id -> 8-bit text
-    DLGPROC dialogProc = nullptr;      // receives EN_CHANGE of the fields when set
+    std::map<int, std::string> texts;         // control id -> 8-bit text (…A operations)
+    std::map<int, std::u16string> wideTexts;  // control id -> UTF-16 text (…W operations)
+    DLGPROC dialogProc = nullptr;             // receives EN_CHANGE of the fields when set
     bool notifyChanges = true;
     bool dialogEnded = false;
     INT_PTR endResult = 0;
     int nestedDepth = 0;     // current nesting of notifications
     int maxNestedDepth = 0;  // deepest nesting seen
-    // DialogBoxParamA: commands to deliver after WM_INITDIALOG; -1 if the
+    // DialogBoxParamW: commands to deliver after WM_INITDIALOG; -1 if the
     // dialog "cannot be created".
     std::vector<WORD> scriptedCommands;
     bool dialogCreationFails = false;

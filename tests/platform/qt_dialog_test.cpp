@@ -28,6 +28,7 @@
 #include "platform/linux/icons.h"
 #include "platform/linux/window_table.h"
 #include "platform/resource_data.h"
+#include "platform/text.h"
 #include "platform/winapi.h"
 #include "resources/resource.h"
 
@@ -36,8 +37,8 @@ namespace {
 constexpr INT_PTR kScriptDone = 77;
 constexpr LPARAM kInitParam = 0x1234;
 constexpr int kWaitMs = 10000;
-// "1000 Гц" in Windows-1251 and as Qt shows it.
-const char kHertzCp1251[] = "1000 \xC3\xF6";
+// "1000 Гц" in UTF-8, the 8-bit texts of this layer, and as Qt shows it.
+const char kHertzUtf8[] = "1000 \xD0\x93\xD1\x86";
 const QString kHertzUnicode = QString::fromUtf16(u"1000 \u0413\u0446");
 
 struct Received {
@@ -108,10 +109,14 @@ INT_PTR CALLBACK RecordingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
     return result;
 }
 
-INT_PTR RunGeneratorDialog(Harness &h, HWND owner = nullptr) {
+// The program runs the dialog with the wide operation; the 8-bit one runs the
+// same template.
+INT_PTR RunGeneratorDialog(Harness &h, HWND owner = nullptr, bool wide = true) {
     current = &h;
-    const INT_PTR result =
-        DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_GENERATOR), owner, RecordingProc, kInitParam);
+    const INT_PTR result = wide ? DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_GENERATOR), owner,
+                                                  RecordingProc, kInitParam)
+                                : DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_GENERATOR), owner,
+                                                  RecordingProc, kInitParam);
     current = nullptr;
     return result;
 }
@@ -466,7 +471,7 @@ TEST(QtDialog, WritingAFieldInsideTheProcedureNotifiesItNestedAndAtOnce) {
             // EndDialog only marks the dialog: it stays until this call returns.
             current->ended = true;
             EndDialog(dialog, 9);
-            SetWindowTextA(GetDlgItem(dialog, IDC_FREQUENCY), kHertzCp1251);
+            SetWindowTextA(GetDlgItem(dialog, IDC_FREQUENCY), kHertzUtf8);
             readBack = TextOf(GetDlgItem(dialog, IDC_FREQUENCY));
             visibleAfterEndDialog = qtui::WidgetOf(dialog)->isVisible();
         }
@@ -477,7 +482,7 @@ TEST(QtDialog, WritingAFieldInsideTheProcedureNotifiesItNestedAndAtOnce) {
         QTest::mouseClick(ControlOf<QPushButton>(dialog, IDC_FREQUENCY_PLUS_1), Qt::LeftButton);
     };
     EXPECT_EQ(RunGeneratorDialog(h), 9);
-    EXPECT_EQ(readBack, kHertzCp1251);
+    EXPECT_EQ(readBack, kHertzUtf8);
     EXPECT_TRUE(visibleAfterEndDialog);
     const std::vector<Received> commands = h.Commands();
     ASSERT_EQ(commands.size(), 2u);
@@ -521,62 +526,85 @@ QString QtTextOf(QWidget *widget) {
     return widget->windowTitle();
 }
 
-TEST(QtDialog, CyrillicTextsRoundTripThroughWindows1251) {
+TEST(QtDialog, TextsRoundTripAsUtf8AndAsUtf16) {
     const int ids[] = {0, IDC_FREQUENCY, IDC_FREQUENCY_PLUS_1, IDC_STATUS, IDC_STATIC};
+    // Beyond Windows-1251 too: a device name may hold any character.
+    const char kDevice[] = "St\xC3\xA9r\xC3\xA9o \xCE\x95\xCE\xBB";
+    const QString kDeviceUnicode = QString::fromUtf16(u"St\u00E9r\u00E9o \u0395\u03BB");
     Harness h;
     h.script = [&](HWND dialog) {
         for (int id : ids) {
             SCOPED_TRACE(id);
             const HWND window = id == 0 ? dialog : GetDlgItem(dialog, id);
             ASSERT_NE(window, nullptr);
-            EXPECT_EQ(SetWindowTextA(window, kHertzCp1251), 1);
+            EXPECT_EQ(SetWindowTextA(window, kHertzUtf8), 1);
             EXPECT_EQ(QtTextOf(qtui::WidgetOf(window)), kHertzUnicode);
             char buffer[100];
-            EXPECT_EQ(GetWindowTextA(window, buffer, sizeof buffer), 7);
-            EXPECT_STREQ(buffer, kHertzCp1251);
+            EXPECT_EQ(GetWindowTextA(window, buffer, sizeof buffer), 9);
+            EXPECT_STREQ(buffer, kHertzUtf8);
+            WCHAR wide[100];
+            EXPECT_EQ(GetWindowTextW(window, wide, 100), 7);
+            EXPECT_EQ(std::u16string(wide), u"1000 \u0413\u0446");
+
+            EXPECT_EQ(SetWindowTextA(window, kDevice), 1);
+            EXPECT_EQ(QtTextOf(qtui::WidgetOf(window)), kDeviceUnicode);
+
+            EXPECT_EQ(SetWindowTextW(window, u"50 %\u0413"), 1);
+            EXPECT_EQ(QtTextOf(qtui::WidgetOf(window)), QString::fromUtf16(u"50 %\u0413"));
+            EXPECT_EQ(TextOf(window), "50 %\xD0\x93");
         }
     };
     EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
 }
 
-TEST(QtDialog, TemplateTextsReadBackInWindows1251) {
+TEST(QtDialog, TemplateTextsReadBackAsUtf16AndUtf8WhicheverOperationMadeTheDialog) {
     struct Case {
         int id;
-        const char *text;
+        std::u16string text;
     };
     const Case cases[] = {
-        {0, "\xC3\xE5\xED\xE5\xF0\xE0\xF2\xEE\xF0"},                  // the caption
-        {IDC_SHAPE_SQUARE, "\xCF\xF0\xFF\xEC\xEE\xF3\xE3\xEE\xEB."},  // the square button
-        {IDC_STATUS, "Wave out devices not found"},
-        {IDC_FREQUENCY, ""},
+        {0, u"\u0413\u0435\u043D\u0435\u0440\u0430\u0442\u043E\u0440"},  // the caption
+        {IDC_SHAPE_SQUARE,
+         u"\u041F\u0440\u044F\u043C\u043E\u0443\u0433\u043E\u043B."},  // the square button
+        {IDC_STATUS, u"Wave out devices not found"},
+        {IDC_FREQUENCY, u""},
     };
-    Harness h;
-    h.script = [&](HWND dialog) {
-        for (const Case &c : cases) {
-            SCOPED_TRACE(c.id);
-            EXPECT_EQ(TextOf(c.id == 0 ? dialog : GetDlgItem(dialog, c.id)), c.text);
-        }
-    };
-    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+    for (bool wideDialog : {true, false}) {
+        SCOPED_TRACE(wideDialog ? "DialogBoxParamW" : "DialogBoxParamA");
+        Harness h;
+        h.script = [&](HWND dialog) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.id);
+                const HWND window = c.id == 0 ? dialog : GetDlgItem(dialog, c.id);
+                WCHAR wide[100];
+                EXPECT_EQ(GetWindowTextW(window, wide, 100), static_cast<int>(c.text.size()));
+                EXPECT_EQ(std::u16string(wide), c.text);
+                EXPECT_EQ(TextOf(window), Utf16ToUtf8(c.text));
+            }
+        };
+        EXPECT_EQ(RunGeneratorDialog(h, nullptr, wideDialog), kScriptDone);
+    }
 }
 
-TEST(QtDialog, GetWindowTextCopiesAtMostOneByteLessThanTheBuffer) {
+TEST(QtDialog, GetWindowTextCopiesWholeCharactersIntoOneByteLessThanTheBuffer) {
+    // "1000 Гц" is 9 bytes of UTF-8: the two letters take two bytes each, and
+    // a buffer that ends inside one gets the text up to that letter.
     struct Case {
         int bufferMax;
         int length;
     };
-    const Case cases[] = {{1, 0}, {2, 1}, {6, 5}, {7, 6}, {8, 7}, {100, 7}};
+    const Case cases[] = {{1, 0}, {2, 1}, {6, 5}, {7, 5}, {8, 7}, {9, 7}, {10, 9}, {100, 9}};
     Harness h;
     h.script = [&](HWND dialog) {
         const HWND field = GetDlgItem(dialog, IDC_FREQUENCY);
-        SetWindowTextA(field, kHertzCp1251);
+        SetWindowTextA(field, kHertzUtf8);
         for (const Case &c : cases) {
             SCOPED_TRACE(c.bufferMax);
             char buffer[101];
             std::memset(buffer, '#', sizeof buffer);
             EXPECT_EQ(GetWindowTextA(field, buffer, c.bufferMax), c.length);
             EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(c.length)),
-                      std::string(kHertzCp1251, static_cast<std::size_t>(c.length)));
+                      std::string(kHertzUtf8, static_cast<std::size_t>(c.length)));
             EXPECT_EQ(buffer[c.length], '\0');
             EXPECT_EQ(buffer[c.length + 1], '#');  // nothing written past the NUL
         }
@@ -584,6 +612,34 @@ TEST(QtDialog, GetWindowTextCopiesAtMostOneByteLessThanTheBuffer) {
         char untouched = '#';
         EXPECT_EQ(GetWindowTextA(field, &untouched, 0), 0);
         EXPECT_EQ(untouched, '#');
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+TEST(QtDialog, GetWindowTextWCopiesAtMostOneUnitLessThanTheBuffer) {
+    struct Case {
+        int bufferMax;
+        int length;
+    };
+    const Case cases[] = {{1, 0}, {2, 1}, {6, 5}, {7, 6}, {8, 7}, {100, 7}};
+    const std::u16string text = u"1000 \u0413\u0446";
+    Harness h;
+    h.script = [&](HWND dialog) {
+        const HWND field = GetDlgItem(dialog, IDC_FREQUENCY);
+        SetWindowTextW(field, text.c_str());
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.bufferMax);
+            WCHAR buffer[101];
+            std::fill(std::begin(buffer), std::end(buffer), u'#');
+            EXPECT_EQ(GetWindowTextW(field, buffer, c.bufferMax), c.length);
+            EXPECT_EQ(std::u16string(buffer, static_cast<std::size_t>(c.length)),
+                      text.substr(0, static_cast<std::size_t>(c.length)));
+            EXPECT_EQ(buffer[c.length], u'\0');
+            EXPECT_EQ(buffer[c.length + 1], u'#');
+        }
+        WCHAR untouched = u'#';
+        EXPECT_EQ(GetWindowTextW(field, &untouched, 0), 0);
+        EXPECT_EQ(untouched, u'#');
     };
     EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
 }
@@ -713,6 +769,8 @@ TEST(QtDialog, AMissingTemplateGivesMinusOneWithoutADialog) {
     current = &h;
     EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(999), nullptr, RecordingProc, 0), -1);
     EXPECT_EQ(DialogBoxParamA(nullptr, "GENERATOR", nullptr, RecordingProc, 0), -1);
+    EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(999), nullptr, RecordingProc, 0), -1);
+    EXPECT_EQ(DialogBoxParamW(nullptr, u"GENERATOR", nullptr, RecordingProc, 0), -1);
     current = nullptr;
     EXPECT_TRUE(h.received.empty());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

@@ -1,5 +1,5 @@
 // MessageBoxA over QMessageBox: caption (the Windows default when none is
-// given), icon from the type, text from Windows-1251, one OK button, and IDOK
+// given), icon from the type, text from UTF-8, one OK button, and IDOK
 // however the box is closed.
 #include <gtest/gtest.h>
 
@@ -67,7 +67,8 @@ TEST(QtMessageBox, ShowsCaptionIconAndTextAndAnswersOk) {
         {"Wave out devices not found", nullptr, MB_OK | MB_ICONEXCLAMATION, false,
          QStringLiteral("Error"), QStringLiteral("Wave out devices not found"),
          QMessageBox::Warning},
-        {"1000 \xC3\xF6", "\xC3\xE5\xED\xE5\xF0\xE0\xF2\xEE\xF0", MB_OK, true,
+        {"1000 \xD0\x93\xD1\x86",
+         "\xD0\x93\xD0\xB5\xD0\xBD\xD0\xB5\xD1\x80\xD0\xB0\xD1\x82\xD0\xBE\xD1\x80", MB_OK, true,
          QString::fromUtf16(u"\u0413\u0435\u043d\u0435\u0440\u0430\u0442\u043e\u0440"),
          QString::fromUtf16(u"1000 \u0413\u0446"), QMessageBox::NoIcon},
         {"<b>not markup</b>", "Tavrek", MB_ICONEXCLAMATION, true, QStringLiteral("Tavrek"),

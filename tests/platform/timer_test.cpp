@@ -72,9 +72,8 @@ void WaitForCalls(Probe &probe, std::size_t count) {
     }
 }
 
-UINT Start(Probe &probe, UINT periodMs) {
-    return timeSetEvent(periodMs, 30, ProbeProc, reinterpret_cast<DWORD_PTR>(&probe),
-                        TIME_PERIODIC);
+UINT Start(Probe &probe, UINT periodMs, UINT flags = TIME_PERIODIC) {
+    return timeSetEvent(periodMs, 30, ProbeProc, reinterpret_cast<DWORD_PTR>(&probe), flags);
 }
 
 TEST(Timer, FirstCallComesAFullPeriodAfterCreationAndLaterOnesAPeriodApart) {
@@ -138,6 +137,24 @@ TEST(Timer, KillWaitsForTheRunningCallAndNoCallFollows) {
     EXPECT_NE(timeKillEvent(id), 0u);
 }
 
+// The program asks for the kill that waits (TIME_KILL_SYNCHRONOUS), as Windows
+// wants it: the timer must be made, run, and its kill wait for the call.
+TEST(Timer, KillSynchronousPeriodicTimerRunsAndItsKillWaitsForTheRunningCall) {
+    Probe probe;
+    probe.work = milliseconds(300);
+    const UINT id = Start(probe, 50, TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    ASSERT_NE(id, 0u) << "TIME_PERIODIC | TIME_KILL_SYNCHRONOUS refused";
+    while (!probe.inCall) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(timeKillEvent(id), 0u);
+    EXPECT_EQ(probe.running.load(), 0) << "timeKillEvent returned while the call still ran";
+    const std::size_t count = probe.Count();
+    EXPECT_EQ(probe.finished.load(), static_cast<int>(count));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(probe.Count(), count);
+}
+
 TEST(Timer, ProcedureCanKillItsOwnTimer) {
     Probe probe;
     probe.killOnCall = 2;
@@ -173,6 +190,8 @@ TEST(Timer, RequestsItCannotServeGiveIdZero) {
     EXPECT_EQ(timeSetEvent(0, 30, ProbeProc, user, TIME_PERIODIC), 0u);
     EXPECT_EQ(timeSetEvent(100, 30, nullptr, user, TIME_PERIODIC), 0u);
     EXPECT_EQ(timeSetEvent(100, 30, ProbeProc, user, TIME_ONESHOT), 0u);
+    EXPECT_EQ(timeSetEvent(100, 30, ProbeProc, user, TIME_ONESHOT | TIME_KILL_SYNCHRONOUS), 0u);
+    EXPECT_EQ(timeSetEvent(100, 30, ProbeProc, user, TIME_PERIODIC | 0x0010), 0u);
     EXPECT_NE(timeKillEvent(0), 0u);
 }
 

@@ -135,7 +135,7 @@ INT_PTR CALLBACK CountingDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 
 INT_PTR RunGeneratorDialog() {
     const auto instance = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0x00400000));
-    return DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_GENERATOR), nullptr, CountingDlgProc, 0);
+    return DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_GENERATOR), nullptr, CountingDlgProc, 0);
 }
 
 // Calls `close` on the GUI thread, inside the dialog's modal loop, once

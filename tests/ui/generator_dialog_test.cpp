@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "engine/period_table.h"
+#include "platform/text.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_user.h"
 #include "ui/generator_dialog.h"
 
 namespace {
 
-const std::string kHz = "\xC3\xF6";  // "Гц" in Windows-1251
+const std::u16string kHz = u"\u0413\u0446";  // "Гц"
 
 std::vector<std::int16_t> Snapshot() {
     std::vector<std::int16_t> out(kPeriodSlots);
@@ -49,6 +50,7 @@ protected:
         fake::User().dialogProc = GeneratorDlgProc;
         statusLine.store(nullptr);
         statusDialog.store(nullptr);
+        statusText.store(nullptr);
         waveShape = Sine;
     }
     INT_PTR Command(WORD id, WORD code = BN_CLICKED) {
@@ -57,7 +59,7 @@ protected:
     std::vector<std::string> TextWrites() {
         std::vector<std::string> writes;
         for (const std::string &line : fake::Calls()) {
-            if (line.rfind("SetWindowTextA", 0) == 0) {
+            if (line.rfind("SetWindowText", 0) == 0) {
                 writes.push_back(line);
             }
         }
@@ -71,8 +73,8 @@ TEST_F(GeneratorDialogTest, InitialisationWritesStartTextsAndRecordsStatusLine) 
     const auto before = Snapshot();
     EXPECT_EQ(GeneratorDlgProc(fake::DialogHandle(), WM_INITDIALOG, 0, 0), 1);
     EXPECT_EQ(TextWrites(), (std::vector<std::string>{
-                                "SetWindowTextA(1017,50 %)",
-                                "SetWindowTextA(1016,1000 " + kHz + ")",
+                                "SetWindowTextW(1017,50 %)",
+                                "SetWindowTextW(1016,1000 " + Utf16ToUtf8(kHz) + ")",
                                 std::string("SetWindowTextA(1019,") + kCreditsLine + ")",
                             }));
     EXPECT_EQ(statusLine.load(), fake::ControlHandle(1019));
@@ -85,11 +87,11 @@ TEST_F(GeneratorDialogTest, InitialisationWritesStartTextsAndRecordsStatusLine) 
 
 struct CommandCase {
     const char *name;
-    std::string amplitudeText;
-    std::string frequencyText;
+    std::u16string amplitudeText;
+    std::u16string frequencyText;
     WORD id;
-    std::string amplitudeAfter;
-    std::string frequencyAfter;
+    std::u16string amplitudeAfter;
+    std::u16string frequencyAfter;
     WaveShape shapeAfter;
     int builtFrequency;
     int builtAmplitude;
@@ -100,8 +102,8 @@ class GeneratorCommandTest : public GeneratorDialogTest,
 
 TEST_P(GeneratorCommandTest, NormalisesWritesBothFieldsAndRebuilds) {
     const CommandCase &c = GetParam();
-    fake::User().texts[1017] = c.amplitudeText;
-    fake::User().texts[1016] = c.frequencyText;
+    fake::User().wideTexts[1017] = c.amplitudeText;
+    fake::User().wideTexts[1016] = c.frequencyText;
     const auto expected = ExpectedTable(c.shapeAfter, c.builtFrequency, c.builtAmplitude);
     SeedTable();
     fake::ResetCalls();
@@ -109,8 +111,8 @@ TEST_P(GeneratorCommandTest, NormalisesWritesBothFieldsAndRebuilds) {
     EXPECT_EQ(Command(c.id), 0);
 
     EXPECT_EQ(TextWrites(), (std::vector<std::string>{
-                                "SetWindowTextA(1017," + c.amplitudeAfter + ")",
-                                "SetWindowTextA(1016," + c.frequencyAfter + ")",
+                                "SetWindowTextW(1017," + Utf16ToUtf8(c.amplitudeAfter) + ")",
+                                "SetWindowTextW(1016," + Utf16ToUtf8(c.frequencyAfter) + ")",
                             }));
     EXPECT_EQ(waveShape, c.shapeAfter);
     EXPECT_EQ(Snapshot(), expected)
@@ -121,68 +123,93 @@ TEST_P(GeneratorCommandTest, NormalisesWritesBothFieldsAndRebuilds) {
     EXPECT_FALSE(fake::User().dialogEnded);
 }
 
-const std::string k98Blanks(98, ' ');  // the "1" is the 99th character
+const std::u16string k98Blanks(98, u' ');  // the "1" is the 99th character
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, GeneratorCommandTest,
     ::testing::Values(
-        CommandCase{"first_plus_one", "50 %", "1000 " + kHz, 1004, "50 %", "1001 " + kHz, Sine,
+        CommandCase{"first_plus_one", u"50 %", u"1000 " + kHz, 1004, u"50 %", u"1001 " + kHz, Sine,
                     1001, 50},
-        CommandCase{"plus_1000", "50 %", "1000 " + kHz, 1001, "50 %", "2000 " + kHz, Sine, 2000,
+        CommandCase{"plus_1000", u"50 %", u"1000 " + kHz, 1001, u"50 %", u"2000 " + kHz, Sine, 2000,
                     50},
-        CommandCase{"plus_100", "50 %", "1000 " + kHz, 1002, "50 %", "1100 " + kHz, Sine, 1100, 50},
-        CommandCase{"plus_10", "50 %", "1000 " + kHz, 1003, "50 %", "1010 " + kHz, Sine, 1010, 50},
-        CommandCase{"minus_1000", "50 %", "3000 " + kHz, 1005, "50 %", "2000 " + kHz, Sine, 2000,
+        CommandCase{"plus_100", u"50 %", u"1000 " + kHz, 1002, u"50 %", u"1100 " + kHz, Sine, 1100,
                     50},
-        CommandCase{"minus_100", "50 %", "1000 " + kHz, 1006, "50 %", "900 " + kHz, Sine, 900, 50},
-        CommandCase{"minus_10", "50 %", "1000 " + kHz, 1007, "50 %", "990 " + kHz, Sine, 990, 50},
-        CommandCase{"minus_1", "50 %", "1000 " + kHz, 1008, "50 %", "999 " + kHz, Sine, 999, 50},
-        CommandCase{"amp_plus_10", "50 %", "1000 " + kHz, 1009, "60 %", "1000 " + kHz, Sine, 1000,
-                    60},
-        CommandCase{"amp_plus_1_wraps", "100 %", "1000 " + kHz, 1010, "0 %", "1000 " + kHz, Sine,
-                    1000, 0},
-        CommandCase{"amp_95_plus_10_wraps_to_0", "95 %", "1000 " + kHz, 1009, "0 %", "1000 " + kHz,
+        CommandCase{"plus_10", u"50 %", u"1000 " + kHz, 1003, u"50 %", u"1010 " + kHz, Sine, 1010,
+                    50},
+        CommandCase{"minus_1000", u"50 %", u"3000 " + kHz, 1005, u"50 %", u"2000 " + kHz, Sine,
+                    2000, 50},
+        CommandCase{"minus_100", u"50 %", u"1000 " + kHz, 1006, u"50 %", u"900 " + kHz, Sine, 900,
+                    50},
+        CommandCase{"minus_10", u"50 %", u"1000 " + kHz, 1007, u"50 %", u"990 " + kHz, Sine, 990,
+                    50},
+        CommandCase{"minus_1", u"50 %", u"1000 " + kHz, 1008, u"50 %", u"999 " + kHz, Sine, 999,
+                    50},
+        CommandCase{"amp_plus_10", u"50 %", u"1000 " + kHz, 1009, u"60 %", u"1000 " + kHz, Sine,
+                    1000, 60},
+        CommandCase{"amp_plus_1_wraps", u"100 %", u"1000 " + kHz, 1010, u"0 %", u"1000 " + kHz,
                     Sine, 1000, 0},
-        CommandCase{"amp_5_minus_10_wraps_to_100", "5 %", "1000 " + kHz, 1011, "100 %",
-                    "1000 " + kHz, Sine, 1000, 100},
-        CommandCase{"amp_0_minus_1_wraps_to_100", "0 %", "1000 " + kHz, 1012, "100 %",
-                    "1000 " + kHz, Sine, 1000, 100},
-        CommandCase{"freq_clamps_high", "50 %", "22050 " + kHz, 1001, "50 %", "22050 " + kHz, Sine,
-                    22050, 50},
-        CommandCase{"freq_21500_plus_1000_clamps", "50 %", "21500 " + kHz, 1001, "50 %",
-                    "22050 " + kHz, Sine, 22050, 50},
-        CommandCase{"freq_500_minus_1000_clamps", "50 %", "500 " + kHz, 1005, "50 %", "1 " + kHz,
-                    Sine, 1, 50},
-        CommandCase{"freq_1_minus_1_clamps", "50 %", "1 " + kHz, 1008, "50 %", "1 " + kHz, Sine, 1,
-                    50},
-        CommandCase{"letters_read_as_zero", "Sin", "Sin", 1013, "0 %", "1 " + kHz, Sine, 1, 0},
-        CommandCase{"digits_deleted", "50 %", " " + kHz, 1013, "50 %", "1 " + kHz, Sine, 1, 50},
-        CommandCase{"typed_30000_applied_by_shape", "50 %", "30000", 1013, "50 %", "22050 " + kHz,
+        CommandCase{"amp_95_plus_10_wraps_to_0", u"95 %", u"1000 " + kHz, 1009, u"0 %",
+                    u"1000 " + kHz, Sine, 1000, 0},
+        CommandCase{"amp_5_minus_10_wraps_to_100", u"5 %", u"1000 " + kHz, 1011, u"100 %",
+                    u"1000 " + kHz, Sine, 1000, 100},
+        CommandCase{"amp_0_minus_1_wraps_to_100", u"0 %", u"1000 " + kHz, 1012, u"100 %",
+                    u"1000 " + kHz, Sine, 1000, 100},
+        CommandCase{"freq_clamps_high", u"50 %", u"22050 " + kHz, 1001, u"50 %", u"22050 " + kHz,
                     Sine, 22050, 50},
-        CommandCase{"typed_30000_plus_one", "50 %", "30000", 1004, "50 %", "22050 " + kHz, Sine,
-                    22050, 50},
-        CommandCase{"typed_amplitude_150_any_step", "150", "1000 " + kHz, 1003, "0 %",
-                    "1010 " + kHz, Sine, 1010, 0},
-        CommandCase{"ten_digits_wrap_to_1", "50 %", "4294967297", 1014, "50 %", "1 " + kHz, Square,
+        CommandCase{"freq_21500_plus_1000_clamps", u"50 %", u"21500 " + kHz, 1001, u"50 %",
+                    u"22050 " + kHz, Sine, 22050, 50},
+        CommandCase{"freq_500_minus_1000_clamps", u"50 %", u"500 " + kHz, 1005, u"50 %",
+                    u"1 " + kHz, Sine, 1, 50},
+        CommandCase{"freq_1_minus_1_clamps", u"50 %", u"1 " + kHz, 1008, u"50 %", u"1 " + kHz, Sine,
                     1, 50},
-        CommandCase{"ramp_button", "30 %", "440 " + kHz, 1015, "30 %", "440 " + kHz, Ramp, 440, 30},
-        CommandCase{"blanks_sign_digits", "\t\n\v\f\r +42x", "  -7 " + kHz, 1013, "42 %",
-                    "1 " + kHz, Sine, 1, 42},
-        CommandCase{"negative_typed_amplitude", "-1", "1000 " + kHz, 1013, "100 %", "1000 " + kHz,
-                    Sine, 1000, 100},
-        CommandCase{"sum_overflow_wraps_then_clamps", "50 %", "2147483647", 1001, "50 %",
-                    "1 " + kHz, Sine, 1, 50},
-        CommandCase{"only_99_characters_count", "50 %", k98Blanks + "12", 1004, "50 %", "2 " + kHz,
-                    Sine, 2, 50},
+        CommandCase{"letters_read_as_zero", u"Sin", u"Sin", 1013, u"0 %", u"1 " + kHz, Sine, 1, 0},
+        CommandCase{"digits_deleted", u"50 %", u" " + kHz, 1013, u"50 %", u"1 " + kHz, Sine, 1, 50},
+        CommandCase{"typed_30000_applied_by_shape", u"50 %", u"30000", 1013, u"50 %",
+                    u"22050 " + kHz, Sine, 22050, 50},
+        CommandCase{"typed_30000_plus_one", u"50 %", u"30000", 1004, u"50 %", u"22050 " + kHz, Sine,
+                    22050, 50},
+        CommandCase{"typed_amplitude_150_any_step", u"150", u"1000 " + kHz, 1003, u"0 %",
+                    u"1010 " + kHz, Sine, 1010, 0},
+        CommandCase{"ten_digits_wrap_to_1", u"50 %", u"4294967297", 1014, u"50 %", u"1 " + kHz,
+                    Square, 1, 50},
+        CommandCase{"ramp_button", u"30 %", u"440 " + kHz, 1015, u"30 %", u"440 " + kHz, Ramp, 440,
+                    30},
+        CommandCase{"blanks_sign_digits", u"\t\n\v\f\r +42x", u"  -7 " + kHz, 1013, u"42 %",
+                    u"1 " + kHz, Sine, 1, 42},
+        CommandCase{"negative_typed_amplitude", u"-1", u"1000 " + kHz, 1013, u"100 %",
+                    u"1000 " + kHz, Sine, 1000, 100},
+        CommandCase{"sum_overflow_wraps_then_clamps", u"50 %", u"2147483647", 1001, u"50 %",
+                    u"1 " + kHz, Sine, 1, 50},
+        CommandCase{"only_99_characters_count", u"50 %", k98Blanks + u"12", 1004, u"50 %",
+                    u"2 " + kHz, Sine, 2, 50},
         CommandCase{"non_blank_control_byte_stops",
-                    "\x01"
-                    "80",
-                    "1000 " + kHz, 1013, "0 %", "1000 " + kHz, Sine, 1000, 0}),
+                    u"\x01"
+                    u"80",
+                    u"1000 " + kHz, 1013, u"0 %", u"1000 " + kHz, Sine, 1000, 0},
+        // Characters outside ASCII end the digits, whatever their low byte
+        // spells: U+0130 ends in 0x30 ("0"), U+0120 in 0x20 (blank), U+012D
+        // in 0x2D ("-"), U+0409 in 0x09 (tab).
+        CommandCase{"unit_right_after_digits", u"50 %", u"440" + kHz, 1013, u"50 %", u"440 " + kHz,
+                    Sine, 440, 50},
+        CommandCase{"letter_ending_in_digit_byte_stops", u"50 %", u"44\u0130", 1013, u"50 %",
+                    u"44 " + kHz, Sine, 44, 50},
+        CommandCase{"letter_ending_in_blank_byte_is_no_blank", u"50 %", u"\u0120 700", 1013,
+                    u"50 %", u"1 " + kHz, Sine, 1, 50},
+        CommandCase{"letter_ending_in_minus_byte_is_no_sign", u"\u012D5", u"1000 " + kHz, 1013,
+                    u"0 %", u"1000 " + kHz, Sine, 1000, 0},
+        CommandCase{"letter_ending_in_tab_byte_is_no_blank", u"\u04097", u"1000 " + kHz, 1013,
+                    u"0 %", u"1000 " + kHz, Sine, 1000, 0},
+        CommandCase{"no_break_space_is_no_blank", u"\u00A050", u"1000 " + kHz, 1013, u"0 %",
+                    u"1000 " + kHz, Sine, 1000, 0},
+        CommandCase{"fullwidth_digits_are_no_digits", u"50 %", u"\uFF15\uFF10", 1013, u"50 %",
+                    u"1 " + kHz, Sine, 1, 50},
+        CommandCase{"surrogate_pair_ends_digits", u"50 %", u"1\U0001F3B52", 1004, u"50 %",
+                    u"2 " + kHz, Sine, 2, 50}),
     [](const ::testing::TestParamInfo<CommandCase> &info) { return std::string(info.param.name); });
 
 TEST_F(GeneratorDialogTest, ShapeButtonSetsTheShapeUsedByTheRebuild) {
-    fake::User().texts[1017] = "100 %";
-    fake::User().texts[1016] = "1000 " + kHz;
+    fake::User().wideTexts[1017] = u"100 %";
+    fake::User().wideTexts[1016] = u"1000 " + kHz;
     Command(1014);
     EXPECT_EQ(waveShape, Square);
     EXPECT_EQ(PeriodSlot(0), -16384);
@@ -195,8 +222,8 @@ TEST_F(GeneratorDialogTest, ShapeButtonSetsTheShapeUsedByTheRebuild) {
 TEST_F(GeneratorDialogTest, OkAndCancelEndTheDialogWithoutApplyingTypedNumbers) {
     for (WORD id : {WORD{1}, WORD{2}}) {
         SetUp();
-        fake::User().texts[1017] = "150";
-        fake::User().texts[1016] = "30000";
+        fake::User().wideTexts[1017] = u"150";
+        fake::User().wideTexts[1016] = u"30000";
         SeedTable();
         const auto before = Snapshot();
         fake::ResetCalls();
@@ -213,8 +240,8 @@ TEST_F(GeneratorDialogTest, UnlistedIdsAndFieldNotificationsChangeNothing) {
     for (WORD id : ids) {
         for (WORD code : {BN_CLICKED, EN_CHANGE}) {
             SetUp();
-            fake::User().texts[1017] = "150";
-            fake::User().texts[1016] = "30000";
+            fake::User().wideTexts[1017] = u"150";
+            fake::User().wideTexts[1016] = u"30000";
             SeedTable();
             const auto before = Snapshot();
             fake::ResetCalls();
@@ -228,11 +255,11 @@ TEST_F(GeneratorDialogTest, UnlistedIdsAndFieldNotificationsChangeNothing) {
 }
 
 TEST_F(GeneratorDialogTest, CommandIdIsTheLowWordOnly) {
-    fake::User().texts[1017] = "50 %";
-    fake::User().texts[1016] = "1000 " + kHz;
+    fake::User().wideTexts[1017] = u"50 %";
+    fake::User().wideTexts[1016] = u"1000 " + kHz;
     const WPARAM wParam = (static_cast<WPARAM>(0xBEEF) << 16) | 1002;
     EXPECT_EQ(GeneratorDlgProc(fake::DialogHandle(), WM_COMMAND, wParam, 12345), 0);
-    EXPECT_EQ(fake::User().texts[1016], "1100 " + kHz);
+    EXPECT_EQ(fake::User().wideTexts[1016], u"1100 " + kHz);
 }
 
 TEST_F(GeneratorDialogTest, OtherMessagesAreLeftToThePlatform) {
@@ -251,14 +278,33 @@ TEST_F(GeneratorDialogTest, StatusTextIsPostedToTheDialogOnlyOnceItExists) {
     PostStatusText(kName);
     ASSERT_EQ(fake::User().posted.size(), 1u);
     EXPECT_EQ(fake::User().posted[0].first, fake::DialogHandle());
-    EXPECT_EQ(fake::User().posted[0].second, reinterpret_cast<LPARAM>(kName));
-    EXPECT_NE(fake::User().texts[1019], kName);  // nothing written from the posting thread
+    EXPECT_EQ(fake::User().posted[0].second, 0) << "the message carries no pointer";
+    EXPECT_EQ(fake::User().texts[1019], kCreditsLine);  // nothing written from the posting thread
 
     // Delivered on the dialog's thread, the message sets the status line.
-    EXPECT_EQ(
-        GeneratorDlgProc(fake::DialogHandle(), WM_STATUS_TEXT, 0, fake::User().posted[0].second),
-        1);
+    EXPECT_EQ(GeneratorDlgProc(fake::DialogHandle(), WM_STATUS_TEXT, 0, 0), 1);
     EXPECT_EQ(fake::User().texts[1019], kName);
+}
+
+// Another process can post the same message number with any parameters: a
+// pointer into this process, a bogus one. The dialog never reads them.
+TEST_F(GeneratorDialogTest, StatusMessageFromElsewhereShowsNothingOfItsParameters) {
+    static const char kForeign[] = "foreign text";
+    const LPARAM params[] = {0x1, static_cast<LPARAM>(0xDEADBEEF),
+                             reinterpret_cast<LPARAM>(kForeign)};
+    GeneratorDlgProc(fake::DialogHandle(), WM_INITDIALOG, 0, 0);
+    for (LPARAM lParam : params) {
+        // Before the tick has asked for a text: the credits line stays.
+        EXPECT_EQ(GeneratorDlgProc(fake::DialogHandle(), WM_STATUS_TEXT, 0x1, lParam), 1);
+        EXPECT_EQ(fake::User().texts[1019], kCreditsLine) << lParam;
+    }
+    static const char kName[] = "Null Output";
+    PostStatusText(kName);
+    for (LPARAM lParam : params) {
+        // After it: the device's name, whatever the parameters say.
+        GeneratorDlgProc(fake::DialogHandle(), WM_STATUS_TEXT, 0x1, lParam);
+        EXPECT_EQ(fake::User().texts[1019], kName) << lParam;
+    }
 }
 
 }  // namespace

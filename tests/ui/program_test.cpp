@@ -51,6 +51,7 @@ protected:
         statusCountdown = kStatusTicks;
         statusLine.store(nullptr);
         statusDialog.store(nullptr);
+        statusText.store(nullptr);
         audioOutput.timerId.store(0);
     }
     void TearDown() override {
@@ -65,23 +66,23 @@ protected:
 
 TEST_F(ProgramTest, RunsTheStepsInOrderAndReturnsZero) {
     fake::User().scriptedCommands = {1002, 2};  // "+100", then Escape
-    fake::User().texts = {{1016, "1000 \xC3\xF6"}, {1017, "50 %"}};
+    fake::User().wideTexts = {{1016, u"1000 \u0413\u0446"}, {1017, u"50 %"}};
     EXPECT_EQ(WinMain(kInstance, nullptr, const_cast<char *>("ignored"), 7), 0);
     EXPECT_EQ(
         CallsNamed({"LoadStringA", "RegisterClassExA", "CreateWindowExA", "waveOut", "timeSetEvent",
-                    "Sleep", "DialogBoxParamA", "DialogEnded", "timeKillEvent", "MessageBoxA"}),
+                    "Sleep", "DialogBoxParamW", "DialogEnded", "timeKillEvent", "MessageBoxA"}),
         (std::vector<std::string>{"LoadStringA", "LoadStringA", "RegisterClassExA",
                                   "CreateWindowExA", "waveOutGetNumDevs", "waveOutGetDevCapsA",
                                   "waveOutOpen", "waveOutPrepareHeader", "timeSetEvent", "Sleep",
-                                  "waveOutWrite", "DialogBoxParamA", "DialogEnded", "timeKillEvent",
+                                  "waveOutWrite", "DialogBoxParamW", "DialogEnded", "timeKillEvent",
                                   "waveOutReset", "waveOutUnprepareHeader", "waveOutClose"}));
     EXPECT_EQ(fake::Calls()[0], "LoadStringA(103,100)");
     EXPECT_EQ(fake::Calls()[1], "LoadStringA(109,100)");
     const auto dialog = std::find_if(fake::Calls().begin(), fake::Calls().end(),
-                                     [](auto &l) { return l.rfind("DialogBoxParamA", 0) == 0; });
-    EXPECT_EQ(*dialog, "DialogBoxParamA(103,owner,0)");
+                                     [](auto &l) { return l.rfind("DialogBoxParamW", 0) == 0; });
+    EXPECT_EQ(*dialog, "DialogBoxParamW(103,owner,0)");
     EXPECT_EQ(PeriodLength(), 40u);  // rebuilt for 1100 Hz by "+100"
-    EXPECT_EQ(fake::User().texts[1016], "1100 \xC3\xF6");
+    EXPECT_EQ(fake::User().wideTexts[1016], u"1100 \u0413\u0446");
 }
 
 TEST_F(ProgramTest, StartTableIsBuiltAndPrefilledBeforePlaybackStarts) {
@@ -152,7 +153,7 @@ TEST_F(ProgramTest, FailuresEndTheRunAtOnceWithExitCodeZero) {
         fake::User().scriptedCommands = {2};
         EXPECT_EQ(WinMain(kInstance, nullptr, nullptr, 0), 0) << c.name;
         const auto calls = CallsNamed(
-            {"MessageBoxA", "DialogBoxParamA", "timeKillEvent", "waveOutReset", "waveOutClose"});
+            {"MessageBoxA", "DialogBoxParamW", "timeKillEvent", "waveOutReset", "waveOutClose"});
         EXPECT_EQ(calls, std::vector<std::string>{"MessageBoxA"}) << c.name;
         const auto box = std::find_if(fake::Calls().begin(), fake::Calls().end(),
                                       [](auto &l) { return l.rfind("MessageBoxA", 0) == 0; });
@@ -165,18 +166,18 @@ TEST_F(ProgramTest, FailuresEndTheRunAtOnceWithExitCodeZero) {
 TEST_F(ProgramTest, DialogThatCannotBeCreatedClosesTheAudioAtOnce) {
     fake::User().dialogCreationFails = true;
     EXPECT_EQ(WinMain(kInstance, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(CallsNamed({"waveOutWrite", "DialogBoxParamA", "timeKillEvent", "waveOutClose"}),
-              (std::vector<std::string>{"waveOutWrite", "DialogBoxParamA", "timeKillEvent",
+    EXPECT_EQ(CallsNamed({"waveOutWrite", "DialogBoxParamW", "timeKillEvent", "waveOutClose"}),
+              (std::vector<std::string>{"waveOutWrite", "DialogBoxParamW", "timeKillEvent",
                                         "waveOutClose"}));
 }
 
 TEST_F(ProgramTest, DialogRunsWithoutOwnerWhenTheWindowCannotBeMade) {
     fake::User().windowCreationFails = true;
     fake::User().scriptedCommands = {1004, 1};
-    fake::User().texts = {{1016, "1000 \xC3\xF6"}, {1017, "50 %"}};
+    fake::User().wideTexts = {{1016, u"1000 \u0413\u0446"}, {1017, u"50 %"}};
     EXPECT_EQ(WinMain(kInstance, nullptr, nullptr, 0), 0);
     EXPECT_EQ(fake::User().lastOwner, nullptr);
-    EXPECT_EQ(fake::User().texts[1016], "1001 \xC3\xF6");
+    EXPECT_EQ(fake::User().wideTexts[1016], u"1001 \u0413\u0446");
     EXPECT_EQ(CallsNamed({"waveOutClose"}), std::vector<std::string>{"waveOutClose"});
 }
 
@@ -191,7 +192,11 @@ TEST_F(ProgramTest, SeventiethTickPostsTheDeviceNameToTheDialog) {
     RunGenerator(kInstance);
     ASSERT_EQ(fake::User().posted.size(), 1u);
     EXPECT_EQ(fake::User().posted[0].first, fake::DialogHandle());
-    EXPECT_STREQ(reinterpret_cast<const char *>(fake::User().posted[0].second), "Null Output");
+    EXPECT_EQ(fake::User().posted[0].second, 0) << "the message carries no pointer";
+    // Delivered on the dialog's thread, it shows the device's name.
+    fake::User().texts[1019] = kCreditsLine;
+    GeneratorDlgProc(fake::DialogHandle(), WM_STATUS_TEXT, 0, 0);
+    EXPECT_EQ(fake::User().texts[1019], "Null Output");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 # own audio output: open, period table, prefill, start, close. tone_check
 # then judges the recording: from the tone's second second on the start
 # table's samples in order, then silence, with at least a second and a half
-# of tone. The device name must be the sink's description (as Windows-1251,
-# cut to 31 bytes). Up to ALLOWED_DROPOUTS dropouts (silence where the output
+# of tone. The device name must be the sink's description (UTF-8, cut to
+# 31 bytes at a character's start). Up to ALLOWED_DROPOUTS dropouts (silence where the output
 # ran dry on a starved machine) are reported, not failed. Recording and logs
 # stay in build/artifacts/audio-pulse.
 set -uo pipefail

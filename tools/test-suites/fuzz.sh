@@ -28,6 +28,10 @@ printf 'c50 %%' >"$work/field-seeds/amplitude"
 printf 'c \t-2147483649x' >"$work/field-seeds/negative-wrap"
 printf 'c4294967297' >"$work/field-seeds/wrap"
 printf '\x03   7' >"$work/field-seeds/past-limit"
+# The same bytes also as UTF-16LE units: "1000 Гц", and a letter whose low
+# byte is "0" (U+0130) after digits.
+printf 'c1\x000\x000\x000\x00 \x00\x13\x04\x46\x04' >"$work/field-seeds/wide-frequency"
+printf 'c4\x004\x000\x01' >"$work/field-seeds/wide-letter-after-digits"
 
 run() {  # name, seconds, extra options...
   local name=$1 seconds=$2

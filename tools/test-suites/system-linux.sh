@@ -300,10 +300,25 @@ test_no_device() {
 # (5) About 35 s after the start the status line changes from the credits to
 # the device's name (the sink's description): the dialog, engine, timer and
 # SDL run in-process, and the label's text is read through GetWindowTextA.
-test_status_line() {
+# status_line_case DESCRIPTION SHOWN: when DESCRIPTION differs from the usual
+# sink's, a second null sink of that description becomes the server's
+# default; the status line must show SHOWN.
+status_line_case() {
+    local description=$1 shown=$2
     [ -x "$STATUS_CHECK" ] || fail "missing $STATUS_CHECK"
     start_sound_server || fail "no sound server ($SERVER)"
-    QT_QPA_PLATFORM=offscreen timeout 120 "${SYS_PRIORITY[@]}" "$STATUS_CHECK" "$SINK_DESC" \
+    if [ "$description" != "$SINK_DESC" ]; then
+        # The value of sink_properties in double quotes, so that the module's
+        # arguments keep its blanks, and the description in single quotes
+        # inside it for the property list.
+        pactl load-module module-null-sink sink_name="${SINK}_named" format=s16le \
+            rate="$SYS_RATE" channels=1 "sink_properties=\"device.description='$description'\"" \
+            >/dev/null && pactl set-default-sink "${SINK}_named" ||
+            fail "could not add the sink \"$description\""
+        pactl list sinks | grep -F "Description: $description" >/dev/null ||
+            fail "no sink named \"$description\": $(pactl list sinks | grep Description)"
+    fi
+    QT_QPA_PLATFORM=offscreen timeout 120 "${SYS_PRIORITY[@]}" "$STATUS_CHECK" "$shown" \
         >"$SYS_ARTIFACTS/status_line_check.txt" 2>&1
     local rc=$?
     if [ $rc != 0 ]; then
@@ -311,6 +326,15 @@ test_status_line() {
         fail "status line check (exit $rc)"
     fi
     grep "^status line:" "$SYS_ARTIFACTS/status_line_check.txt"
+}
+
+test_status_line() { status_line_case "$SINK_DESC" "$SINK_DESC"; }
+
+# A name with letters beyond Windows-1251 (and beyond Latin-1), 36 bytes of
+# UTF-8: the status line shows its longest prefix of whole characters that
+# fits the 31 bytes of the device's product name.
+test_status_line_utf8() {
+    status_line_case "Stéréo Kopfhörer Ελληνικά" "Stéréo Kopfhörer Ελλην"
 }
 
 # ---- runner -----------------------------------------------------------------
@@ -348,7 +372,7 @@ run() {
     fi
 }
 
-tests=(start_tone changes escape no_device status_line)
+tests=(start_tone changes escape no_device status_line status_line_utf8)
 if [ $# -gt 0 ]; then tests=("$@"); fi
 for server in "${servers[@]}"; do
     for t in "${tests[@]}"; do

@@ -14,6 +14,14 @@
 #           (WM_CLOSE) ends it the same way;
 #   nodev   tavrek.exe with no sound server: the warning box, no dialog, exit
 #           code 0;
+#   locales tavrek.exe under a Russian, an English and a Greek locale (ANSI
+#           code pages 1251, 1252, 1253): the caption "Генератор" and the
+#           field "1000 Гц" read back as wide text each time; a status message
+#           posted from another process with a bogus pointer and with the
+#           program's image base leaves the program up and its status line
+#           unchanged;
+#   timer   timer_kill.exe: timeKillEvent of a TIME_KILL_SYNCHRONOUS timer
+#           returns only after the procedure's 300 ms call has finished;
 #   dpi     tavrek.exe at 96 and at 144 DPI: the dialog grows with the DPI,
 #           every control inside it, the picture at its own size.
 # Before the wine tests, the manifest and the version resource of both
@@ -86,7 +94,7 @@ check_builds() {
     for p in win32 win64; do
         local dir=build/$p
         for exe in ui/tavrek.exe tools/windows/audio_check.exe tools/windows/dialog_driver.exe \
-            tools/windows/resource_list.exe; do
+            tools/windows/resource_list.exe tools/windows/timer_kill.exe; do
             if [ ! -f "$dir/$exe" ]; then
                 fail "$p builds $exe" "expected: $dir/$exe" "seen:     no such file"
                 continue
@@ -459,6 +467,86 @@ test_close_button() {
     fi
 }
 
+# The texts that the user sees, under code pages other than Cyrillic: the
+# dialog is created with the wide operation and writes its fields as UTF-16,
+# so wine's ANSI code page (taken from LC_ALL) must not matter. The driver
+# finds the dialog by its frequency field, not by its caption, so that a
+# garbled caption is shown rather than missed. In the same run another
+# process posts the status message (WM_APP + 1) with pointers of its choosing.
+test_locales() {
+    local exe=build/win64/ui/tavrek.exe locale
+    [ -f "$exe" ] || return 0
+    for locale in ru_RU.UTF-8 en_US.UTF-8 el_GR.UTF-8; do
+        env LC_ALL="$locale" PULSE_LATENCY_MSEC=60 "${NICE[@]}" "$WINE" "$exe" \
+            >"$SYS_ARTIFACTS/locale-$locale.out" 2>"$SYS_ARTIFACTS/locale-$locale.err" &
+        local pid=$!
+        sys_track $pid
+        local caption="" waited
+        for waited in $(seq 1 100); do
+            caption=$(drive caption 2>/dev/null) && [ -n "$caption" ] && break
+            sleep 0.2
+        done
+        expect_eq "caption under $locale" "Генератор" "$caption"
+        # The reads below find the dialog by its field when the caption is
+        # wrong.
+        drive wait-dialog 5 || fail "dialog found by its caption under $locale" \
+            "expected: \"Генератор\"" "seen:     \"$caption\""
+        expect_eq "frequency field under $locale" "1000 Гц" "$(drive read 1016)"
+        expect_eq "square button under $locale" "Прямоугол." "$(drive read 1014)"
+
+        local before after base
+        before=$(drive status)
+        base=$(drive post-foreign-status)
+        # Posted messages are handled within milliseconds by the idle dialog;
+        # a second lets a fault show even on a loaded machine.
+        sleep 1
+        if kill -0 "$pid" 2>/dev/null && [ -n "$(drive caption)" ]; then
+            pass "program up after foreign status messages under $locale (image base $base)"
+        else
+            fail "program up after foreign status messages under $locale" \
+                "expected: the dialog still there" "seen:     gone"
+            continue
+        fi
+        after=$(drive status)
+        expect_eq "status line after foreign status messages under $locale" "$before" "$after"
+        expect_eq "status line is the credits under $locale" "$CREDITS" "$after"
+
+        drive close >/dev/null
+        if sys_wait_exit "$pid" 10; then
+            expect_eq "exit code under $locale" 0 "$SYS_EXIT_CODE"
+        else
+            fail "program ends after close under $locale" "expected: exit within 10 s" \
+                "seen:     still running"
+        fi
+    done
+}
+
+# A timer whose procedure sleeps 300 ms is killed during a call: with
+# TIME_KILL_SYNCHRONOUS, as the program makes its refill timer, the kill
+# returns only after the call. Without it the line is only logged.
+test_timer_kill() {
+    local exe=build/win64/tools/windows/timer_kill.exe out=$SYS_ARTIFACTS/timer_kill.txt
+    if [ ! -f "$exe" ]; then
+        fail "timer kill" "expected: $exe" "seen:     not built"
+        return
+    fi
+    wine_run "$exe" 2>"$SYS_ARTIFACTS/timer_kill.err" | tr -d '\r' >"$out"
+    local rc=${PIPESTATUS[0]}
+    sys_log "timer_kill: $(grep '^TIME_PERIODIC:' "$out")"
+    local line
+    line=$(grep '^TIME_PERIODIC | TIME_KILL_SYNCHRONOUS:' "$out")
+    case "$line" in
+    *"caught in call yes, finished when timeKillEvent returned yes,"*"calls after 0")
+        pass "timer kill waits for the running call ($line)"
+        ;;
+    *)
+        fail "timer kill waits for the running call" \
+            "expected: caught in call yes, finished when timeKillEvent returned yes, calls after 0" \
+            "seen:     ${line:-nothing} (exit code $rc)"
+        ;;
+    esac
+}
+
 # No sound server: wine finds no waveform device, the program shows its
 # warning and ends.
 test_no_device() {
@@ -729,6 +817,8 @@ main() {
     test_audio
     test_dialog
     test_close_button
+    test_locales
+    test_timer_kill
     test_no_device
     test_dpi
     finish "$t_start"

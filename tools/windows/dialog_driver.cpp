@@ -1,7 +1,8 @@
 // Drives the running generator dialog from another process, for the tests that
 // run the Windows program under wine: finds the dialog by its caption, reads
-// and sets control texts, clicks buttons, closes the dialog, and reads and
-// dismisses a message box. One subcommand per run, chosen by ASCII arguments;
+// and sets control texts, clicks buttons, closes the dialog, reads and
+// dismisses a message box, and posts the dialog's status message as any other
+// program could. One subcommand per run, chosen by ASCII arguments;
 // every text it prints is UTF-8; a click or close prints the Unix time at
 // which it was posted. Exit code 0 on success, 1 when the window or control
 // was not found in time, 2 on a usage error, 3 when the layout check finds
@@ -89,6 +90,47 @@ bool ReadText(HWND window, std::wstring &text) {
     return true;
 }
 
+// The generator dialog found by what it holds rather than by its caption: a
+// visible dialog window with the frequency field. So a caption that came out
+// wrong can still be read and shown.
+BOOL CALLBACK CheckGenerator(HWND window, LPARAM param) {
+    wchar_t className[16] = {};
+    GetClassNameW(window, className, 16);
+    if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window) ||
+        GetDlgItem(window, 1016) == nullptr) {
+        return TRUE;
+    }
+    *reinterpret_cast<HWND *>(param) = window;
+    return FALSE;
+}
+
+HWND FindGeneratorByContent() {
+    HWND found = nullptr;
+    EnumWindows(CheckGenerator, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// What another program can do to the dialog: post the status message number
+// (WM_APP + 1) with parameters of its choosing, a bogus pointer and the
+// address of the program's own image. Prints the image base it used.
+int PostForeignStatus(HWND dialog) {
+    auto imageBase = static_cast<LPARAM>(GetWindowLongPtrW(dialog, GWLP_HINSTANCE));
+    if (imageBase == 0) {
+        imageBase = static_cast<LPARAM>(0x140000000LL);  // the x86_64 link default
+    }
+    const LPARAM params[] = {0x1, static_cast<LPARAM>(0xDEADBEEF), imageBase};
+    for (LPARAM lParam : params) {
+        if (!PostMessageW(dialog, WM_APP + 1, 0, lParam)) {
+            Fail("message not posted");
+            return 1;
+        }
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(imageBase));
+    PrintUtf8(std::wstring(text, text + std::strlen(text)));
+    return 0;
+}
+
 struct BoxSearch {
     HWND box = nullptr;
 };
@@ -131,6 +173,7 @@ int Usage() {
         "usage: dialog_driver wait-dialog [seconds] | has-dialog | wait-gone [seconds] | "
         "read ID | status | rect | click ID | settext ID TEXT | close | close-wm | "
         "wait-box [seconds] | read-box [seconds] | box-caption | has-box | "
+        "caption | post-foreign-status | "
         "layout [BASE-DPI BASE-WIDTH BASE-HEIGHT BASE-UNIT-X BASE-UNIT-Y]");
     return 2;
 }
@@ -365,12 +408,34 @@ int main(int argc, char **argv) {
         PrintUtf8(caption);
         return 0;
     }
+    if (command == "caption") {
+        HWND generator = FindGeneratorByContent();
+        std::wstring caption;
+        if (generator == nullptr || !ReadText(generator, caption)) {
+            Fail("no generator dialog");
+            return 1;
+        }
+        PrintUtf8(caption);
+        return 0;
+    }
+    if (command == "post-foreign-status") {
+        HWND generator = FindGeneratorByContent();
+        if (generator == nullptr) {
+            Fail("no generator dialog");
+            return 1;
+        }
+        return PostForeignStatus(generator);
+    }
     if (command == "has-box") {
         PrintUtf8(FindBox() != nullptr ? L"yes" : L"no");
         return 0;
     }
 
     HWND dialog = FindDialog();
+    if (dialog == nullptr) {
+        // A caption that came out wrong: still the program's dialog.
+        dialog = FindGeneratorByContent();
+    }
     if (dialog == nullptr) {
         Fail("dialog not found");
         return 1;
