@@ -131,6 +131,7 @@ constexpr MMRESULT WAVERR_UNPREPARED = 34;
 
 constexpr UINT TIME_ONESHOT = 0x0000;
 constexpr UINT TIME_PERIODIC = 0x0001;
+constexpr UINT TIME_KILL_SYNCHRONOUS = 0x0100;
 
 UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, WAVEOUTCAPSA *caps, UINT capsSize);

@@ -246,6 +246,8 @@ test_no_device() {
     xdotool key Return
     sys_wait_exit "$PROGRAM_PID" 10 || fail "the program still runs 10 s after Return"
     [ "$SYS_EXIT_CODE" = 0 ] || fail "exit code $SYS_EXIT_CODE, expected 0"
+    grep -q '^tavrek: no audio output device' "$SYS_ROOT/tavrek.log" ||
+        fail "stderr does not say that SDL found no output device"
     echo "no device: warning box, Return, exit code 0, no dialog"
 }
 
@@ -263,6 +265,148 @@ test_status_line() {
         fail "status line check (exit $rc)"
     fi
     grep "^status line:" "$SYS_ARTIFACTS/status_line_check.txt"
+}
+
+# ---- the device's sample clock, stalls, a lost server, no display -----------
+
+# The tone as the device consumed it, from FROM to TO, strictly: no dropout
+# and no break allowed (a device file holds every sample the device took).
+check_strict() {
+    local file=$1 from=$2 to=$3 log="$SYS_ARTIFACTS/tone_check.txt" out rc=0
+    echo "tone_check --file $file --from-sample $from --to-sample $to --expect 1000,50,sine" >>"$log"
+    out=$("$TONE_CHECK" --file "$file" --from-sample "$from" --to-sample "$to" \
+        --expect 1000,50,sine --allow-dropouts 0) || rc=$?
+    echo "$out" >>"$log"
+    echo "$out"
+    [ $rc -eq 0 ] || echo "$out" >&2
+    return $rc
+}
+
+# drift DELAY_MS LOW_PERCENT HIGH_PERCENT: SDL's disk driver as the device,
+# sleeping DELAY_MS per callback of 2,048 samples (46.4 ms), so that its sample
+# clock runs fast or slow against the system clock; the file holds exactly
+# what it consumed. 40 s of tone must hold the start table sample for sample
+# with no break at all, and the device's rate must lie between the bounds.
+drift() {
+    local delay=$1 low=$2 high=$3
+    sys_start_xvfb || fail "no X server"
+    local file="$SYS_ARTIFACTS/device.raw"
+    SYS_REC_T0=0  # no recorder: key positions are not used here
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=$delay SDL_DISKAUDIOFILE=$file \
+        "${SYS_PRIORITY[@]}" "$TAVREK" >"$SYS_ROOT/tavrek.log" 2>&1 &
+    PROGRAM_PID=$!
+    sys_track "$PROGRAM_PID"
+    focus_dialog
+    local t0 n0 t1 n1
+    sys_wait_for 10 test -s "$file" || fail "the device writes nothing"
+    t0=$(sys_now)
+    n0=$(($(stat -c %s "$file") / 2))
+    sleep 40
+    t1=$(sys_now)
+    n1=$(($(stat -c %s "$file") / 2))
+    close_with_escape
+    local rate percent
+    rate=$(sys_calc_int "($n1 - $n0) / ($t1 - $t0)")
+    percent=$(sys_calc "($rate - 44100) * 100 / 44100")
+    echo "device clock: $rate samples/s ($percent % against the system clock)"
+    awk "BEGIN { exit !($percent >= $low && $percent <= $high) }" ||
+        fail "the device's clock is off by $percent %, not between $low and $high %"
+    local out start until
+    out=$(check_strict "$file" 0 "$n1") || fail "the tone breaks on a device running $percent %"
+    start=$(value_of tone_start "$out")
+    until=$(value_of checked_until "$out")
+    [ $((until - start)) -ge $((38 * 44100)) ] ||
+        fail "only $((until - start)) samples of tone checked, expected at least 38 s"
+    echo "drift $percent %: $(((until - start) * 1000 / 44100)) ms of tone, 0 breaks"
+}
+
+# (6) A device whose sample clock runs about 4 % fast.
+test_drift_fast() { drift 44 1.5 8; }
+
+# (7) A device whose sample clock runs about 5 % slow.
+test_drift_slow() { drift 48 -12 -2.5; }
+
+# (8) The whole program stopped for 1.3 s (SIGSTOP, SIGCONT): the tone is
+# exact before the stop, and again from 2 s after the stop to Escape.
+test_stall() {
+    start_environment
+    start_program
+    focus_dialog
+    sys_wait_rec_until $((START_POS + 5 * 44100)) 30 || fail "the recording stalls"
+    local stopped stop_pos
+    stopped=$(sys_now)
+    kill -STOP "$PROGRAM_PID"
+    sleep 1.3
+    kill -CONT "$PROGRAM_PID"
+    stop_pos=$(sys_rec_position "$stopped")
+    sys_log "stopped for 1.3 s at recording sample $stop_pos"
+    sys_wait_rec_until $((stop_pos + 14 * 44100)) 40 || fail "the recording stalls"
+    close_with_escape
+    local esc=$KEY_BEFORE out
+    check --from-sample $((START_POS + 44100)) --to-sample "$stop_pos" --expect 1000,50,sine >/dev/null ||
+        fail "the tone before the stop"
+    out=$(check --from-sample $((stop_pos + 2 * 44100)) --to-sample "$esc" --expect 1000,50,sine) ||
+        fail "a break later than 2 s after the stop"
+    echo "stall: 1.3 s stopped, tone exact from 2 s after the stop for" \
+        "$((($(value_of checked_until "$out") - stop_pos - 2 * 44100) * 1000 / 44100)) ms"
+}
+
+# (9) The sound server killed while the program plays, and a new one started
+# on the same socket 1 s later: the tone is back within 3 s of the new server,
+# sample for sample from then on, and Escape ends the program with 0.
+test_server_restart() {
+    sys_start_xvfb || fail "no X server"
+    sys_start_pulse "$SINK" "$SINK_DESC" || fail "no sound server"
+    local pulse_pid=${SYS_PIDS[-1]}
+    REC="$SYS_ARTIFACTS/recording-before.raw"
+    sys_start_parec "$SINK" "$REC" || fail "no recorder"
+    start_program
+    focus_dialog
+    sys_wait_rec_until $((START_POS + 3 * 44100)) 30 || fail "the recording stalls"
+    kill -KILL "$pulse_pid"
+    sys_wait_for 10 sys__gone "$pulse_pid" || fail "the sound server does not stop"
+    sys_untrack "$pulse_pid"
+    wait "$pulse_pid" 2>/dev/null
+    sys_stop "$SYS_PAREC_PID"
+    sys_log "sound server killed"
+    sleep 1
+    kill -0 "$PROGRAM_PID" 2>/dev/null || fail "tavrek ended when the server went"
+    sys_start_pulse "$SINK" "$SINK_DESC" || fail "no second sound server"
+    local up
+    up=$(sys_now)
+    REC="$SYS_ARTIFACTS/recording-after.raw"
+    sys_start_parec "$SINK" "$REC" || fail "no recorder on the second server"
+    local back_by
+    back_by=$(sys_rec_position "$(sys_calc "$up + 3")")
+    sys_wait_rec_until $((back_by + 6 * 44100)) 30 || fail "the recording stalls"
+    close_with_escape
+    local first out
+    first=$("$TONE_CHECK" --file "$REC" --first-sound) || fail "no tone after the new server started"
+    first=${first#first_sound=}
+    [ "$first" -le "$back_by" ] ||
+        fail "the tone came back at sample $first, more than 3 s after the new server ($back_by)"
+    out=$(check --from-sample "$back_by" --to-sample "$KEY_BEFORE" --expect 1000,50,sine) ||
+        fail "the tone after the new server is not exact"
+    echo "server restart: tone back $(sys_calc_int "$first * 1000 / 44100 - ($up - $SYS_REC_T0) * 1000")" \
+        "ms after the new server, exact for $((($(value_of checked_until "$out") - back_by) * 1000 / 44100))" \
+        "ms, exit code 0 after Escape"
+}
+
+# (10) No display at all, and Qt left to pick its usual X11 platform: one line
+# on stderr saying so and a non-zero exit status, not an abort.
+test_no_display() {
+    local err="$SYS_ARTIFACTS/stderr.txt" rc=0
+    (
+        unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM XDG_SESSION_TYPE
+        ulimit -c 0
+        exec timeout 30 "$TAVREK"
+    ) >"$SYS_ARTIFACTS/stdout.txt" 2>"$err" || rc=$?
+    cat "$err"
+    [ "$rc" -ne 0 ] || fail "exit status 0 without a display"
+    [ "$rc" -lt 124 ] || fail "exit status $rc: timed out or killed by a signal (134 is an abort)"
+    [ "$(wc -l <"$err")" -eq 1 ] || fail "stderr holds $(wc -l <"$err") lines, expected one"
+    grep -q '^tavrek: cannot open a display: .' "$err" || fail "stderr does not say why"
+    echo "no display: exit status $rc, one line on stderr"
 }
 
 # ---- runner -----------------------------------------------------------------
@@ -287,7 +431,8 @@ run() {
     fi
 }
 
-tests=(start_tone changes escape no_device status_line)
+tests=(start_tone changes escape no_device status_line drift_fast drift_slow stall server_restart
+    no_display)
 if [ $# -gt 0 ]; then tests=("$@"); fi
 for t in "${tests[@]}"; do run "$t"; done
 echo "system-linux: $passed passed, ${#failed[@]} failed ${failed[*]}"
