@@ -291,7 +291,7 @@ drift() {
     local delay=$1 low=$2 high=$3
     sys_start_xvfb || fail "no X server"
     local file="$SYS_ARTIFACTS/device.raw"
-    SYS_REC_T0=0  # no recorder: key positions are not used here
+    SYS_REC_T0=$(sys_now)  # no recorder: key positions are not used here
     SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=$delay SDL_DISKAUDIOFILE=$file \
         "${SYS_PRIORITY[@]}" "$TAVREK" >"$SYS_ROOT/tavrek.log" 2>&1 &
     PROGRAM_PID=$!
@@ -315,8 +315,9 @@ drift() {
     out=$(check_strict "$file" 0 "$n1") || fail "the tone breaks on a device running $percent %"
     start=$(value_of tone_start "$out")
     until=$(value_of checked_until "$out")
-    [ $((until - start)) -ge $((38 * 44100)) ] ||
-        fail "only $((until - start)) samples of tone checked, expected at least 38 s"
+    # All that the device took in the 40 s, less the start-up before the tone.
+    [ $((until - start)) -ge $((n1 - n0 - 44100)) ] ||
+        fail "only $((until - start)) samples of tone checked of the $((n1 - n0)) taken in 40 s"
     echo "drift $percent %: $(((until - start) * 1000 / 44100)) ms of tone, 0 breaks"
 }
 
@@ -342,17 +343,22 @@ test_stall() {
     sys_log "stopped for 1.3 s at recording sample $stop_pos"
     sys_wait_rec_until $((stop_pos + 14 * 44100)) 40 || fail "the recording stalls"
     close_with_escape
-    local esc=$KEY_BEFORE out
-    check --from-sample $((START_POS + 44100)) --to-sample "$stop_pos" --expect 1000,50,sine >/dev/null ||
-        fail "the tone before the stop"
-    out=$(check --from-sample $((stop_pos + 2 * 44100)) --to-sample "$esc" --expect 1000,50,sine) ||
+    sys_wait_rec_until $(($(sys_rec_samples) + 44100)) 30 || fail "the recording stalls"
+    # Positions from the wall clock are at most what the recorder lost late
+    # (it may fall behind on a busy machine): the stop shows no later in the
+    # recording, and the end is found as the silence after Escape.
+    local out
+    check --from-sample $((START_POS + 44100)) --to-sample $((stop_pos - 22050)) \
+        --expect 1000,50,sine >/dev/null || fail "the tone before the stop"
+    out=$(check --from-sample $((stop_pos + 2 * 44100)) --expect 1000,50,sine --then-silence) ||
         fail "a break later than 2 s after the stop"
-    echo "stall: 1.3 s stopped, tone exact from 2 s after the stop for" \
-        "$((($(value_of checked_until "$out") - stop_pos - 2 * 44100) * 1000 / 44100)) ms"
+    local checked=$(($(value_of silence_from "$out") - stop_pos - 2 * 44100))
+    [ "$checked" -ge $((8 * 44100)) ] || fail "only $((checked * 1000 / 44100)) ms of tone after the stall"
+    echo "stall: 1.3 s stopped, tone exact from 2 s after the stop for $((checked * 1000 / 44100)) ms"
 }
 
 # (9) The sound server killed while the program plays, and a new one started
-# on the same socket 1 s later: the tone is back within 3 s of the new server,
+# on the same socket 2.5 s later: the tone is back within 3 s of the new server,
 # sample for sample from then on, and Escape ends the program with 0.
 test_server_restart() {
     sys_start_xvfb || fail "no X server"
@@ -369,7 +375,8 @@ test_server_restart() {
     wait "$pulse_pid" 2>/dev/null
     sys_stop "$SYS_PAREC_PID"
     sys_log "sound server killed"
-    sleep 1
+    # Long enough for the program to find no server at least once.
+    sleep 2.5
     kill -0 "$PROGRAM_PID" 2>/dev/null || fail "tavrek ended when the server went"
     sys_start_pulse "$SINK" "$SINK_DESC" || fail "no second sound server"
     local up
@@ -383,13 +390,25 @@ test_server_restart() {
     local first out
     first=$("$TONE_CHECK" --file "$REC" --first-sound) || fail "no tone after the new server started"
     first=${first#first_sound=}
+    # A recorder that starts late (the new null sink renders ahead first)
+    # cannot see earlier than its own start: the tone must then be there
+    # within its first 100 ms.
+    if [ "$back_by" -lt 4410 ]; then
+        echo "WARNING: the recorder started $(sys_calc_int "($SYS_REC_T0 - $up) * 1000") ms" \
+            "after the new server; the tone must be there from its start" >&2
+        back_by=4410
+    fi
     [ "$first" -le "$back_by" ] ||
         fail "the tone came back at sample $first, more than 3 s after the new server ($back_by)"
-    out=$(check --from-sample "$back_by" --to-sample "$KEY_BEFORE" --expect 1000,50,sine) ||
+    sys_wait_rec_until $(($(sys_rec_samples) + 44100)) 30 || fail "the recording stalls"
+    out=$(check --from-sample "$back_by" --expect 1000,50,sine --then-silence) ||
         fail "the tone after the new server is not exact"
+    local checked=$(($(value_of silence_from "$out") - back_by))
+    [ "$checked" -ge $((4 * 44100)) ] || fail "only $((checked * 1000 / 44100)) ms of tone after the restart"
+    grep -q 'audio output was lost' "$SYS_ROOT/tavrek.log" || fail "stderr does not say the output was lost"
+    grep -q 'audio output is back' "$SYS_ROOT/tavrek.log" || fail "stderr does not say the output is back"
     echo "server restart: tone back $(sys_calc_int "$first * 1000 / 44100 - ($up - $SYS_REC_T0) * 1000")" \
-        "ms after the new server, exact for $((($(value_of checked_until "$out") - back_by) * 1000 / 44100))" \
-        "ms, exit code 0 after Escape"
+        "ms after the new server, exact for $((checked * 1000 / 44100)) ms, exit code 0 after Escape"
 }
 
 # (10) No display at all, and Qt left to pick its usual X11 platform: one line
