@@ -31,7 +31,9 @@ void StartupMessages(QtMsgType type, const QMessageLogContext &context, const QS
             platformMessages.append(message);
             return;
         }
-        defaultHandler(type, context, message);
+        if (defaultHandler != nullptr) {
+            defaultHandler(type, context, message);
+        }
         return;
     }
     const QString reason = platformMessages.isEmpty() ? message : platformMessages.first();

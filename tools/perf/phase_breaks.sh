@@ -3,7 +3,8 @@
 # mono 44.1 kHz): tone_check is run from FROM; where it reports a break, the
 # break is counted and the check starts again 10 ms later, with the slot found
 # there, until the recording (or TO) ends. A run of silence inside the tone is
-# a dropout, counted apart. Prints the count, the first break and the last.
+# a dropout, counted apart; silence up to the end is where the tone stopped.
+# Prints the count, the first break and the last.
 #
 # Usage: tools/perf/phase_breaks.sh FILE [FROM_SAMPLE [TO_SAMPLE]]
 #   TONE_CHECK=PATH (default build/linux/tools/tone_check)
@@ -27,6 +28,11 @@ while [ "$from" -lt "$to" ]; do
         break
     fi
     dropouts=$((dropouts + ${d:-0}))
+    # Silence from there to the end is where the tone stopped, not a break.
+    if ! "$tone_check" --file "$file" --from-sample "$at" --first-sound >/dev/null ||
+        [ "$("$tone_check" --file "$file" --from-sample "$at" --first-sound | sed 's/.*=//')" -ge "$to" ]; then
+        break
+    fi
     breaks=$((breaks + 1))
     first=${first:-$at}
     last=$at
