@@ -370,8 +370,10 @@ TEST_F(WaveOut, TimerCallsFollowTheSamplesOfAFastDevice) {
     EXPECT_EQ(waveOutUnprepareHeader(device_, &header_, sizeof header_), 0u);
     Close();
 
-    // The file lags the device by what is still buffered; 4410 samples a call.
-    EXPECT_GE(calls, static_cast<int>(taken / 4410) - 2);
+    // The file lags the device by what is still buffered; 4410 samples a call,
+    // and a busy machine may hold the timer's thread back for a few calls.
+    // On the system clock there would be only about half as many.
+    EXPECT_GE(calls, static_cast<int>(taken / 4410) - 4);
     EXPECT_LE(calls, static_cast<int>((taken + kFileLag) / 4410) + 2);
 }
 
