@@ -5,15 +5,29 @@
 // program writes into the buffer while it plays is what is heard. A block with
 // both loop flags plays dwLoops passes, then the device falls silent and hands
 // the header back as done.
+//
+// Each callback tells device_clock.h how many of the block's samples it took,
+// so that the multimedia timers run on the device's sample clock. When the
+// device is lost (the sound server gone or restarted), SDL still calls back but
+// the device no longer plays: the block's position then stands still, and a
+// watcher thread closes the dead device and opens the system's default output
+// again about once a second, until it succeeds; the block then goes on from
+// the sample where the lost device stopped reading it.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/linux/audio_device.h"
+#include "platform/linux/device_clock.h"
 #include "platform/text.h"
 #include "platform/winapi.h"
 
@@ -21,35 +35,77 @@ namespace {
 
 constexpr int kSampleRate = 44100;
 constexpr Uint16 kCallbackSamples = 2048;  // 46 ms per callback
+constexpr auto kReopenInterval = std::chrono::seconds(1);
 
+// Lock order: `control`, then SDL's lock of the device, then the device
+// clock's. The callback runs under SDL's lock and never takes `control`, so
+// `control` may be held while calling SDL_CloseAudioDevice,
+// SDL_PauseAudioDevice or SDL_LockAudioDevice.
 struct Device {
-    bool open = false;  // touched on the caller's thread only
-    SDL_AudioDeviceID sdlId = 0;
+    std::mutex control;
+    bool open = false;  // guarded by control
+    // The SDL device; 0 while a lost device is being replaced. Written under
+    // control, read by the callback.
+    std::atomic<SDL_AudioDeviceID> sdlId{0};
     DWORD_PTR callback = 0;  // a function when the open asked for CALLBACK_FUNCTION
     DWORD_PTR instance = 0;
-    // The queued block; guarded by SDL's lock of the device.
+    // The queued block; guarded by control and, while an SDL device exists,
+    // by SDL's lock of it.
     WAVEHDR *block = nullptr;
     std::uint32_t blockSamples = 0;
     std::uint32_t position = 0;  // next sample of the block to play
     DWORD passesLeft = 0;
+    // The watcher that replaces a lost device.
+    std::thread watcher;
+    std::condition_variable watcherWake;
+    bool closing = false;  // guarded by control
 };
 
-Device device;
+// Never destroyed: the watcher may still run while the process exits without
+// the shut-down below.
+Device &device = *new Device;
 
 HWAVEOUT Handle() {
     return reinterpret_cast<HWAVEOUT>(&device);
 }
 
+// The caller holds `control`.
 bool ValidHandle(HWAVEOUT handle) {
     return handle == Handle() && device.open;
 }
+
+// `control` held, and SDL's lock of the device when there is one: then the
+// callback is not running and the block's state may change.
+class DeviceLock {
+public:
+    DeviceLock() : control_(device.control), sdlId_(device.sdlId.load()) {
+        if (sdlId_ != 0) {
+            SDL_LockAudioDevice(sdlId_);
+        }
+    }
+    ~DeviceLock() {
+        if (sdlId_ != 0) {
+            SDL_UnlockAudioDevice(sdlId_);
+        }
+    }
+    DeviceLock(const DeviceLock &) = delete;
+    DeviceLock &operator=(const DeviceLock &) = delete;
+
+private:
+    std::lock_guard<std::mutex> control_;
+    SDL_AudioDeviceID sdlId_;
+};
 
 bool AudioReady() {
     // Initialised once, on first use. SDL would otherwise take over SIGINT and
     // SIGTERM, and the process could no longer be stopped by them.
     static const bool ready = [] {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        return SDL_Init(SDL_INIT_AUDIO) == 0;
+        if (SDL_Init(SDL_INIT_AUDIO) != 0) {
+            std::fprintf(stderr, "tavrek: cannot start SDL's audio: %s\n", SDL_GetError());
+            return false;
+        }
+        return true;
     }();
     return ready;
 }
@@ -69,6 +125,7 @@ WAVEHDR *TakeBlockBack() {
     WAVEHDR *block = device.block;
     if (block != nullptr) {
         block->dwFlags = (block->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        deviceclock::BlockStopped();
     }
     device.block = nullptr;
     device.position = 0;
@@ -80,24 +137,35 @@ WAVEHDR *TakeBlockBack() {
 void SDLCALL FillStream(void *, Uint8 *stream, int length) {
     auto *out = reinterpret_cast<std::int16_t *>(stream);
     const int count = length / static_cast<int>(sizeof(std::int16_t));
-    WAVEHDR *finished = nullptr;
+    // A lost device is still called back, but what it is given goes nowhere:
+    // the block waits at its position for the device that replaces it.
+    if (SDL_GetAudioDeviceStatus(device.sdlId.load()) != SDL_AUDIO_PLAYING) {
+        std::memset(stream, 0, static_cast<std::size_t>(length));
+        return;
+    }
+    const bool playing = device.block != nullptr;
+    bool finished = false;
+    std::uint32_t consumed = 0;
     for (int i = 0; i < count; ++i) {
-        if (device.block == nullptr) {
+        if (!playing || finished) {
             out[i] = 0;
             continue;
         }
         auto *samples = reinterpret_cast<std::int16_t *>(device.block->lpData);
         out[i] =
             std::atomic_ref<std::int16_t>(samples[device.position]).load(std::memory_order_relaxed);
+        ++consumed;
         if (++device.position >= device.blockSamples) {
             device.position = 0;
-            if (--device.passesLeft == 0) {
-                finished = TakeBlockBack();
-            }
+            finished = --device.passesLeft == 0;
         }
     }
-    if (finished != nullptr) {
-        Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(finished));
+    if (!playing) {
+        return;
+    }
+    deviceclock::BlockConsumed(consumed);
+    if (finished) {
+        Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(TakeBlockBack()));
     }
 }
 
@@ -121,6 +189,77 @@ std::string DefaultOutputName() {
     return first != nullptr ? first : "";
 }
 
+// Opens the system's default output, paused; 0 when it cannot.
+SDL_AudioDeviceID OpenDefaultOutput() {
+    SDL_AudioSpec wanted{};
+    wanted.freq = kSampleRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 1;
+    wanted.samples = kCallbackSamples;
+    wanted.callback = FillStream;
+    SDL_AudioSpec obtained{};
+    // Device name null: the system's default output. SDL converts if the
+    // hardware wants another format.
+    return SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+}
+
+// The watcher's thread: once a second, replaces a lost device. The open runs
+// without `control`, so that the program's calls never wait for it.
+void WatchDevice() {
+    std::unique_lock lock(device.control);
+    bool reported = false;
+    while (!device.closing) {
+        device.watcherWake.wait_for(lock, kReopenInterval, [] { return device.closing; });
+        if (device.closing) {
+            break;
+        }
+        const SDL_AudioDeviceID lost = device.sdlId.load();
+        if (lost != 0 && SDL_GetAudioDeviceStatus(lost) != SDL_AUDIO_STOPPED) {
+            continue;
+        }
+        if (lost != 0) {
+            // Closed first, so that only one callback ever reads the block.
+            SDL_CloseAudioDevice(lost);
+            device.sdlId = 0;
+        }
+        lock.unlock();
+        const SDL_AudioDeviceID fresh = OpenDefaultOutput();
+        const std::string why = fresh == 0 ? SDL_GetError() : "";
+        lock.lock();
+        if (fresh == 0) {
+            if (!reported) {
+                std::fprintf(stderr,
+                             "tavrek: the audio output was lost, trying again every second: %s\n",
+                             why.c_str());
+                reported = true;
+            }
+            continue;
+        }
+        if (device.closing) {
+            SDL_CloseAudioDevice(fresh);
+            break;
+        }
+        device.sdlId = fresh;
+        SDL_PauseAudioDevice(fresh, 0);
+        if (reported) {
+            std::fprintf(stderr, "tavrek: the audio output is back\n");
+            reported = false;
+        }
+    }
+}
+
+// Stops the watcher; the caller does not hold `control`.
+void StopWatcher() {
+    {
+        std::lock_guard lock(device.control);
+        device.closing = true;
+    }
+    device.watcherWake.notify_all();
+    if (device.watcher.joinable()) {
+        device.watcher.join();
+    }
+}
+
 }  // namespace
 
 UINT waveOutGetNumDevs() {
@@ -128,7 +267,18 @@ UINT waveOutGetNumDevs() {
         return 0;
     }
     const int count = SDL_GetNumAudioDevices(0);
-    return count > 0 ? static_cast<UINT>(count) : 0;
+    if (count <= 0) {
+        // Said once: the capabilities ask again.
+        static bool reported = false;
+        if (!reported) {
+            const char *driver = SDL_GetCurrentAudioDriver();
+            std::fprintf(stderr, "tavrek: no audio output device (SDL audio driver %s): %s\n",
+                         driver != nullptr ? driver : "none", SDL_GetError());
+            reported = true;
+        }
+        return 0;
+    }
+    return static_cast<UINT>(count);
 }
 
 MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, WAVEOUTCAPSA *caps, UINT capsSize) {
@@ -166,65 +316,61 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, UINT deviceId, const WAVEFORMATEX *format
     if (flags != CALLBACK_NULL && flags != CALLBACK_FUNCTION) {
         return MMSYSERR_INVALPARAM;
     }
+    std::unique_lock lock(device.control);
     if (device.open) {
         return MMSYSERR_ALLOCATED;
     }
-
-    device = Device{};
     device.callback = flags == CALLBACK_FUNCTION ? callback : 0;
     device.instance = instance;
-    SDL_AudioSpec wanted{};
-    wanted.freq = kSampleRate;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = 1;
-    wanted.samples = kCallbackSamples;
-    wanted.callback = FillStream;
-    SDL_AudioSpec obtained{};
-    // Device name null: the system's default output. SDL converts if the
-    // hardware wants another format.
-    device.sdlId = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (device.sdlId == 0) {
+    device.block = nullptr;
+    device.position = 0;
+    device.passesLeft = 0;
+    device.closing = false;
+    const SDL_AudioDeviceID sdlId = OpenDefaultOutput();
+    if (sdlId == 0) {
+        std::fprintf(stderr, "tavrek: cannot open the audio output: %s\n", SDL_GetError());
         return MMSYSERR_ALLOCATED;
     }
+    device.sdlId = sdlId;
     device.open = true;
     *handle = Handle();
     Notify(WOM_OPEN, 0);
     // Plays silence until a block is written.
-    SDL_PauseAudioDevice(device.sdlId, 0);
+    SDL_PauseAudioDevice(sdlId, 0);
+    device.watcher = std::thread(WatchDevice);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
+    // The audio thread writes the flags of a block it hands back.
+    DeviceLock lock;
     if (!ValidHandle(handle)) {
         return MMSYSERR_INVALHANDLE;
     }
     if (header == nullptr || headerSize < sizeof(WAVEHDR)) {
         return MMSYSERR_INVALPARAM;
     }
-    // The audio thread writes the flags of a block it hands back.
-    SDL_LockAudioDevice(device.sdlId);
     header->dwFlags |= WHDR_PREPARED;
-    SDL_UnlockAudioDevice(device.sdlId);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
+    DeviceLock lock;
     if (!ValidHandle(handle)) {
         return MMSYSERR_INVALHANDLE;
     }
     if (header == nullptr || headerSize < sizeof(WAVEHDR)) {
         return MMSYSERR_INVALPARAM;
     }
-    SDL_LockAudioDevice(device.sdlId);
-    const bool held = device.block == header;
-    if (!held) {
-        header->dwFlags &= ~WHDR_PREPARED;
+    if (device.block == header) {
+        return WAVERR_STILLPLAYING;
     }
-    SDL_UnlockAudioDevice(device.sdlId);
-    return held ? WAVERR_STILLPLAYING : MMSYSERR_NOERROR;
+    header->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
+    DeviceLock lock;
     if (!ValidHandle(handle)) {
         return MMSYSERR_INVALHANDLE;
     }
@@ -237,33 +383,33 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
         reinterpret_cast<std::uintptr_t>(header->lpData) % alignof(std::int16_t) != 0) {
         return MMSYSERR_INVALPARAM;
     }
-    MMRESULT result = MMSYSERR_NOERROR;
-    SDL_LockAudioDevice(device.sdlId);
     if ((header->dwFlags & WHDR_PREPARED) == 0) {
-        result = WAVERR_UNPREPARED;
-    } else if (device.block != nullptr) {
-        // One block at a time is all this device takes.
-        result = MMSYSERR_NOMEM;
-    } else {
-        const DWORD loopFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
-        const bool looping = (header->dwFlags & loopFlags) == loopFlags;
-        header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-        device.block = header;
-        device.blockSamples = samples;
-        device.position = 0;
-        device.passesLeft = looping ? std::max<DWORD>(header->dwLoops, 1) : 1;
+        return WAVERR_UNPREPARED;
     }
-    SDL_UnlockAudioDevice(device.sdlId);
-    return result;
+    if (device.block != nullptr) {
+        // One block at a time is all this device takes.
+        return MMSYSERR_NOMEM;
+    }
+    const DWORD loopFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
+    const bool looping = (header->dwFlags & loopFlags) == loopFlags;
+    header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    device.block = header;
+    device.blockSamples = samples;
+    device.position = 0;
+    device.passesLeft = looping ? std::max<DWORD>(header->dwLoops, 1) : 1;
+    deviceclock::BlockStarted();
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutReset(HWAVEOUT handle) {
-    if (!ValidHandle(handle)) {
-        return MMSYSERR_INVALHANDLE;
+    WAVEHDR *block = nullptr;
+    {
+        DeviceLock lock;
+        if (!ValidHandle(handle)) {
+            return MMSYSERR_INVALHANDLE;
+        }
+        block = TakeBlockBack();
     }
-    SDL_LockAudioDevice(device.sdlId);
-    WAVEHDR *block = TakeBlockBack();
-    SDL_UnlockAudioDevice(device.sdlId);
     if (block != nullptr) {
         Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(block));
     }
@@ -271,19 +417,24 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
 }
 
 MMRESULT waveOutClose(HWAVEOUT handle) {
-    if (!ValidHandle(handle)) {
-        return MMSYSERR_INVALHANDLE;
+    {
+        DeviceLock lock;
+        if (!ValidHandle(handle)) {
+            return MMSYSERR_INVALHANDLE;
+        }
+        if (device.block != nullptr) {
+            return WAVERR_STILLPLAYING;
+        }
     }
-    SDL_LockAudioDevice(device.sdlId);
-    const bool queued = device.block != nullptr;
-    SDL_UnlockAudioDevice(device.sdlId);
-    if (queued) {
-        return WAVERR_STILLPLAYING;
+    // The watcher may be opening a device right now; it closes that itself.
+    StopWatcher();
+    std::lock_guard lock(device.control);
+    if (device.sdlId != 0) {
+        SDL_CloseAudioDevice(device.sdlId);
+        device.sdlId = 0;
     }
-    SDL_CloseAudioDevice(device.sdlId);
     Notify(WOM_CLOSE, 0);
     device.open = false;
-    device.sdlId = 0;
     return MMSYSERR_NOERROR;
 }
 
@@ -291,10 +442,20 @@ void sdlaudio::ShutDown() {
     if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
         return;
     }
-    if (device.open) {
-        // A device left open: SDL closes it below, after which the block is
-        // never touched again.
-        SDL_CloseAudioDevice(device.sdlId);
+    bool open;
+    {
+        std::lock_guard lock(device.control);
+        open = device.open;
+    }
+    if (open) {
+        // A device left open: closed here, after which the block is never
+        // touched again.
+        StopWatcher();
+        std::lock_guard lock(device.control);
+        if (device.sdlId != 0) {
+            SDL_CloseAudioDevice(device.sdlId);
+            device.sdlId = 0;
+        }
         device.open = false;
         device.block = nullptr;
     }

@@ -3,7 +3,8 @@
 // change written into the half ahead is heard in that pass, the loop count is
 // honoured and silence follows, reset silences at once and hands the header
 // back, the header and the device are refused back while a block plays, and
-// refused opens give a non-zero result.
+// refused opens give a non-zero result. The multimedia timer follows the
+// samples the device takes, also when the device runs at twice real time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -340,6 +341,40 @@ TEST_F(WaveOut, RefusedOpensGiveANonZeroResult) {
     EXPECT_EQ(second, nullptr);
     Close();
     EXPECT_NE(waveOutClose(device_), 0u);
+}
+
+std::atomic<int> timerCalls{0};
+void CALLBACK CountCall(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+    ++timerCalls;
+}
+
+// The disk driver sleeps 23 ms per callback of 46 ms of samples: a device
+// whose clock runs about twice as fast as the system clock. A timer created
+// just before the write makes one call per 100 ms of the samples the device
+// took, not per 100 ms of system time.
+TEST_F(WaveOut, TimerCallsFollowTheSamplesOfAFastDevice) {
+    setenv("SDL_DISKAUDIODELAY", "23", 1);
+    std::vector<std::int16_t> samples = Numbered(44100);
+    Open();
+    unsetenv("SDL_DISKAUDIODELAY");
+    timerCalls = 0;
+    const UINT timer = timeSetEvent(100, 10, CountCall, 0, TIME_PERIODIC);
+    ASSERT_NE(timer, 0u);
+    Play(samples, 100000);
+    const std::size_t start = WaitForBlockStart();
+    WaitForRecorded(start + 3 * 44100);
+    const int calls = timerCalls.load();
+    const std::size_t taken = RecordedSamples() - start;
+    EXPECT_EQ(timeKillEvent(timer), 0u);
+    EXPECT_EQ(waveOutReset(device_), 0u);
+    EXPECT_EQ(waveOutUnprepareHeader(device_, &header_, sizeof header_), 0u);
+    Close();
+
+    // The file lags the device by what is still buffered; 4410 samples a call,
+    // and a busy machine may hold the timer's thread back for a few calls.
+    // On the system clock there would be only about half as many.
+    EXPECT_GE(calls, static_cast<int>(taken / 4410) - 4);
+    EXPECT_LE(calls, static_cast<int>((taken + kFileLag) / 4410) + 2);
 }
 
 TEST_F(WaveOut, DeviceZeroIsListedWithANulTerminatedName) {

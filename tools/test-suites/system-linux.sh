@@ -294,6 +294,8 @@ test_no_device() {
     xdotool key Return
     sys_wait_exit "$PROGRAM_PID" 10 || fail "the program still runs 10 s after Return"
     [ "$SYS_EXIT_CODE" = 0 ] || fail "exit code $SYS_EXIT_CODE, expected 0"
+    grep -q '^tavrek: no audio output device' "$SYS_ROOT/tavrek.log" ||
+        fail "stderr does not say that SDL found no output device"
     echo "no device: warning box, Return, exit code 0, no dialog"
 }
 
@@ -337,6 +339,177 @@ test_status_line_utf8() {
     status_line_case "Stéréo Kopfhörer Ελληνικά" "Stéréo Kopfhörer Ελλην"
 }
 
+# ---- the device's sample clock, stalls, a lost server, no display -----------
+
+# The tone as the device consumed it, from FROM to TO, strictly: no dropout
+# and no break allowed (a device file holds every sample the device took).
+check_strict() {
+    local file=$1 from=$2 to=$3 log="$SYS_ARTIFACTS/tone_check.txt" out rc=0
+    echo "tone_check --file $file --from-sample $from --to-sample $to --expect 1000,50,sine" >>"$log"
+    out=$("$TONE_CHECK" --file "$file" --from-sample "$from" --to-sample "$to" \
+        --expect 1000,50,sine --allow-dropouts 0) || rc=$?
+    echo "$out" >>"$log"
+    echo "$out"
+    [ $rc -eq 0 ] || echo "$out" >&2
+    return $rc
+}
+
+# drift DELAY_MS LOW_PERCENT HIGH_PERCENT: SDL's disk driver as the device,
+# sleeping DELAY_MS per callback of 2,048 samples (46.4 ms), so that its sample
+# clock runs fast or slow against the system clock; the file holds exactly
+# what it consumed. 40 s of tone must hold the start table sample for sample
+# with no break at all; the device's rate is meant to lie between the bounds.
+drift() {
+    local delay=$1 low=$2 high=$3
+    sys_start_xvfb || fail "no X server"
+    local file="$SYS_ARTIFACTS/device.raw"
+    SYS_REC_T0=$(sys_now)  # no recorder: key positions are not used here
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=$delay SDL_DISKAUDIOFILE=$file \
+        "${SYS_PRIORITY[@]}" "$TAVREK" >"$SYS_ROOT/tavrek.log" 2>&1 &
+    PROGRAM_PID=$!
+    sys_track "$PROGRAM_PID"
+    focus_dialog
+    local t0 n0 t1 n1
+    sys_wait_for 10 test -s "$file" || fail "the device writes nothing"
+    t0=$(sys_now)
+    n0=$(($(stat -c %s "$file") / 2))
+    sleep 40
+    t1=$(sys_now)
+    n1=$(($(stat -c %s "$file") / 2))
+    close_with_escape
+    local rate percent
+    rate=$(sys_calc_int "($n1 - $n0) / ($t1 - $t0)")
+    percent=$(sys_calc "($rate - 44100) * 100 / 44100")
+    echo "device clock: $rate samples/s ($percent % against the system clock)"
+    # The disk driver sleeps its delay after each callback's work, so a busy
+    # machine slows it down: what counts is that it drifts at all, by 1.5 %
+    # or more (0.6 s in the 40 s, three times the refill's margin).
+    awk "BEGIN { exit !($percent >= 1.5 || $percent <= -1.5) }" ||
+        fail "the device's clock is off by only $percent %: nothing to show"
+    awk "BEGIN { exit !($percent >= $low && $percent <= $high) }" ||
+        echo "WARNING: the device ran $percent %, not between $low and $high % as meant" \
+            "(the machine is busy)" >&2
+    local out start until
+    out=$(check_strict "$file" 0 "$n1") || fail "the tone breaks on a device running $percent %"
+    start=$(value_of tone_start "$out")
+    until=$(value_of checked_until "$out")
+    # All that the device took in the 40 s, less the start-up before the tone.
+    [ $((until - start)) -ge $((n1 - n0 - 44100)) ] ||
+        fail "only $((until - start)) samples of tone checked of the $((n1 - n0)) taken in 40 s"
+    echo "drift $percent %: $(((until - start) * 1000 / 44100)) ms of tone, 0 breaks"
+}
+
+# (6) A device whose sample clock runs about 4 % fast.
+test_drift_fast() { drift 44 1.5 8; }
+
+# (7) A device whose sample clock runs about 5 % slow.
+test_drift_slow() { drift 48 -12 -2.5; }
+
+# (8) The whole program stopped for 1.3 s (SIGSTOP, SIGCONT): the tone is
+# exact before the stop, and again from 2 s after the stop to Escape.
+test_stall() {
+    start_environment
+    start_program
+    focus_dialog
+    sys_wait_rec_until $((START_POS + 5 * 44100)) 30 || fail "the recording stalls"
+    local stopped stop_pos
+    stopped=$(sys_now)
+    kill -STOP "$PROGRAM_PID"
+    sleep 1.3
+    kill -CONT "$PROGRAM_PID"
+    stop_pos=$(sys_rec_position "$stopped")
+    sys_log "stopped for 1.3 s at recording sample $stop_pos"
+    sys_wait_rec_until $((stop_pos + 14 * 44100)) 40 || fail "the recording stalls"
+    close_with_escape
+    sys_wait_rec_until $(($(sys_rec_samples) + 44100)) 30 || fail "the recording stalls"
+    # Positions from the wall clock are at most what the recorder lost late
+    # (it may fall behind on a busy machine): the stop shows no later in the
+    # recording, and the end is found as the silence after Escape.
+    local out
+    check --from-sample $((START_POS + 44100)) --to-sample $((stop_pos - 22050)) \
+        --expect 1000,50,sine >/dev/null || fail "the tone before the stop"
+    out=$(check --from-sample $((stop_pos + 2 * 44100)) --expect 1000,50,sine --then-silence) ||
+        fail "a break later than 2 s after the stop"
+    local checked=$(($(value_of silence_from "$out") - stop_pos - 2 * 44100))
+    [ "$checked" -ge $((8 * 44100)) ] || fail "only $((checked * 1000 / 44100)) ms of tone after the stall"
+    echo "stall: 1.3 s stopped, tone exact from 2 s after the stop for $((checked * 1000 / 44100)) ms"
+}
+
+# (9) The sound server killed while the program plays, and a new one started
+# on the same socket 2.5 s later: the tone is back within 3 s of the new server,
+# sample for sample from then on, and Escape ends the program with 0.
+test_server_restart() {
+    sys_start_xvfb || fail "no X server"
+    start_sound_server || fail "no sound server ($SERVER)"
+    local pulse_pid=${SYS_PULSE_PID:-}
+    REC="$SYS_ARTIFACTS/recording-before.raw"
+    sys_start_parec "$SINK" "$REC" || fail "no recorder"
+    start_program
+    focus_dialog
+    sys_wait_rec_until $((START_POS + 3 * 44100)) 30 || fail "the recording stalls"
+    if [ "$SERVER" = pulseaudio ]; then
+        kill -KILL "$pulse_pid"
+        sys_wait_for 10 sys__gone "$pulse_pid" || fail "the sound server does not stop"
+        sys_untrack "$pulse_pid"
+        wait "$pulse_pid" 2>/dev/null
+    else
+        sys_kill_pipewire
+    fi
+    sys_stop "$SYS_PAREC_PID"
+    sys_log "sound server killed"
+    # Long enough for the program to find no server at least once.
+    sleep 2.5
+    kill -0 "$PROGRAM_PID" 2>/dev/null || fail "tavrek ended when the server went"
+    start_sound_server || fail "no second sound server ($SERVER)"
+    local up
+    up=$(sys_now)
+    REC="$SYS_ARTIFACTS/recording-after.raw"
+    sys_start_parec "$SINK" "$REC" || fail "no recorder on the second server"
+    local back_by
+    back_by=$(sys_rec_position "$(sys_calc "$up + 3")")
+    sys_wait_rec_until $((back_by + 6 * 44100)) 30 || fail "the recording stalls"
+    close_with_escape
+    local first out
+    first=$("$TONE_CHECK" --file "$REC" --first-sound) || fail "no tone after the new server started"
+    first=${first#first_sound=}
+    # A recorder that starts late (the new null sink renders ahead first)
+    # cannot see earlier than its own start: the tone must then be there
+    # within its first 100 ms.
+    if [ "$back_by" -lt 4410 ]; then
+        echo "WARNING: the recorder started $(sys_calc_int "($SYS_REC_T0 - $up) * 1000") ms" \
+            "after the new server; the tone must be there from its start" >&2
+        back_by=4410
+    fi
+    [ "$first" -le "$back_by" ] ||
+        fail "the tone came back at sample $first, more than 3 s after the new server ($back_by)"
+    sys_wait_rec_until $(($(sys_rec_samples) + 44100)) 30 || fail "the recording stalls"
+    out=$(check --from-sample "$back_by" --expect 1000,50,sine --then-silence) ||
+        fail "the tone after the new server is not exact"
+    local checked=$(($(value_of silence_from "$out") - back_by))
+    [ "$checked" -ge $((4 * 44100)) ] || fail "only $((checked * 1000 / 44100)) ms of tone after the restart"
+    grep -q 'audio output was lost' "$SYS_ROOT/tavrek.log" || fail "stderr does not say the output was lost"
+    grep -q 'audio output is back' "$SYS_ROOT/tavrek.log" || fail "stderr does not say the output is back"
+    echo "server restart: tone back $(sys_calc_int "$first * 1000 / 44100 - ($up - $SYS_REC_T0) * 1000")" \
+        "ms after the new server, exact for $((checked * 1000 / 44100)) ms, exit code 0 after Escape"
+}
+
+# (10) No display at all, and Qt left to pick its usual X11 platform: one line
+# on stderr saying so and a non-zero exit status, not an abort.
+test_no_display() {
+    local err="$SYS_ARTIFACTS/stderr.txt" rc=0
+    (
+        unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM XDG_SESSION_TYPE
+        ulimit -c 0
+        exec timeout 30 "$TAVREK"
+    ) >"$SYS_ARTIFACTS/stdout.txt" 2>"$err" || rc=$?
+    cat "$err"
+    [ "$rc" -ne 0 ] || fail "exit status 0 without a display"
+    [ "$rc" -lt 124 ] || fail "exit status $rc: timed out or killed by a signal (134 is an abort)"
+    [ "$(wc -l <"$err")" -eq 1 ] || fail "stderr holds $(wc -l <"$err") lines, expected one"
+    grep -q '^tavrek: cannot open a display: .' "$err" || fail "stderr does not say why"
+    echo "no display: exit status $rc, one line on stderr"
+}
+
 # ---- runner -----------------------------------------------------------------
 
 # The sound servers the tests that play run against (TAVREK_SYS_SERVERS
@@ -344,7 +517,7 @@ test_status_line_utf8() {
 # SDL's PipeWire driver; the same through pipewire-pulse and SDL's
 # PulseAudio driver. Tests that need no server run once.
 read -ra servers <<<"${TAVREK_SYS_SERVERS:-pulseaudio pipewire pipewire-pulse}"
-server_tests=" start_tone changes escape status_line "
+server_tests=" start_tone changes escape status_line stall server_restart "
 
 passed=0
 failed=()
@@ -372,7 +545,8 @@ run() {
     fi
 }
 
-tests=(start_tone changes escape no_device status_line status_line_utf8)
+tests=(start_tone changes escape no_device status_line status_line_utf8 drift_fast drift_slow
+    stall server_restart no_display)
 if [ $# -gt 0 ]; then tests=("$@"); fi
 for server in "${servers[@]}"; do
     for t in "${tests[@]}"; do
