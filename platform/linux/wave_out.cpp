@@ -12,7 +12,10 @@
 // the device no longer plays: the block's position then stands still, and a
 // watcher thread closes the dead device and opens the system's default output
 // again about once a second, until it succeeds; the block then goes on from
-// the sample where the lost device stopped reading it.
+// the sample where the lost device stopped reading it. Some SDL drivers
+// (PipeWire's own) never report the loss and simply stop calling back: a
+// device that has not called back for kSilentLimit of the watcher's own
+// waking time counts as lost too.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -36,6 +39,9 @@ namespace {
 constexpr int kSampleRate = 44100;
 constexpr Uint16 kCallbackSamples = 2048;  // 46 ms per callback
 constexpr auto kReopenInterval = std::chrono::seconds(1);
+// Far above the longest gap between callbacks seen on a healthy device (a new
+// PulseAudio stream: 1.6-1.85 s between its first two callbacks).
+constexpr auto kSilentLimit = std::chrono::seconds(3);
 
 // Lock order: `control`, then SDL's lock of the device, then the device
 // clock's. The callback runs under SDL's lock and never takes `control`, so
@@ -59,6 +65,8 @@ struct Device {
     std::thread watcher;
     std::condition_variable watcherWake;
     bool closing = false;  // guarded by control
+    // Callbacks so far, of any device: the watcher's sign of life.
+    std::atomic<std::uint64_t> callbacks{0};
 };
 
 // Never destroyed: the watcher may still run while the process exits without
@@ -137,6 +145,7 @@ WAVEHDR *TakeBlockBack() {
 void SDLCALL FillStream(void *, Uint8 *stream, int length) {
     auto *out = reinterpret_cast<std::int16_t *>(stream);
     const int count = length / static_cast<int>(sizeof(std::int16_t));
+    device.callbacks.fetch_add(1, std::memory_order_relaxed);
     // A lost device is still called back, but what it is given goes nowhere:
     // the block waits at its position for the device that replaces it.
     if (SDL_GetAudioDeviceStatus(device.sdlId.load()) != SDL_AUDIO_PLAYING) {
@@ -206,18 +215,40 @@ SDL_AudioDeviceID OpenDefaultOutput() {
 // The watcher's thread: once a second, replaces a lost device. The open runs
 // without `control`, so that the program's calls never wait for it.
 void WatchDevice() {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(device.control);
     bool reported = false;
+    // The last time the callbacks were seen moving, and the watcher's own
+    // last wake-up: when the whole process was stopped (SIGSTOP, swapping),
+    // the watcher wakes late too, and the time it slept does not count
+    // against the device.
+    std::uint64_t lastCallbacks = device.callbacks.load(std::memory_order_relaxed);
+    Clock::time_point lastMoved = Clock::now();
+    Clock::time_point lastWake = lastMoved;
     while (!device.closing) {
         device.watcherWake.wait_for(lock, kReopenInterval, [] { return device.closing; });
         if (device.closing) {
             break;
         }
+        const Clock::time_point now = Clock::now();
+        const std::uint64_t callbacks = device.callbacks.load(std::memory_order_relaxed);
+        if (callbacks != lastCallbacks || now - lastWake > 2 * kReopenInterval) {
+            lastCallbacks = callbacks;
+            lastMoved = now;
+        }
+        lastWake = now;
         const SDL_AudioDeviceID lost = device.sdlId.load();
-        if (lost != 0 && SDL_GetAudioDeviceStatus(lost) != SDL_AUDIO_STOPPED) {
+        const bool silent = now - lastMoved >= kSilentLimit;
+        if (lost != 0 && SDL_GetAudioDeviceStatus(lost) != SDL_AUDIO_STOPPED && !silent) {
             continue;
         }
         if (lost != 0) {
+            if (silent && !reported) {
+                std::fprintf(stderr,
+                             "tavrek: the audio output was lost, trying again every second: "
+                             "it stopped calling back\n");
+                reported = true;
+            }
             // Closed first, so that only one callback ever reads the block.
             SDL_CloseAudioDevice(lost);
             device.sdlId = 0;
@@ -240,6 +271,7 @@ void WatchDevice() {
             break;
         }
         device.sdlId = fresh;
+        lastMoved = Clock::now();  // a fresh device gets its own time to start
         SDL_PauseAudioDevice(fresh, 0);
         if (reported) {
             std::fprintf(stderr, "tavrek: the audio output is back\n");
