@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "resources/resource.h"
 #include "platform/text.h"
+#include "resources/resource.h"
 #include "tests/fakes/fake_log.h"
 
 namespace fake {
