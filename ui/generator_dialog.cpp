@@ -14,8 +14,6 @@ std::atomic<HWND> statusLine{nullptr};
 std::atomic<HWND> statusDialog{nullptr};
 std::atomic<const char *> statusText{nullptr};
 
-const char kCreditsLine[] = "TAVREK tone generator - 16-bit mono, 44100 Hz";
-
 namespace {
 
 constexpr int kTextSize = 100;

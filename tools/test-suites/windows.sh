@@ -343,8 +343,8 @@ test_dialog() {
     sys_log "dialog visible $(sys_calc "$(sys_now) - $t_start") s after the start"
     pass "dialog appears"
 
-    expect_eq "frequency field at start" "1000 Гц" "$(drive read 1016)"
-    expect_eq "amplitude field at start" "50 %" "$(drive read 1017)"
+    expect_eq "frequency field at start" "1000 Гц" "$(drive read IDC_FREQUENCY)"
+    expect_eq "amplitude field at start" "50 %" "$(drive read IDC_AMPLITUDE)"
     expect_eq "status line at start" "$CREDITS" "$(drive status)"
     screenshot
 
@@ -366,14 +366,14 @@ test_dialog() {
     local freq=1000 next step label attempt rc
     for attempt in 1 2 3 4; do
         if [ $freq -eq 1000 ]; then
-            next=1100 step=1002 label="+100"
+            next=1100 step=IDC_FREQUENCY_PLUS_100 label="+100"
         else
-            next=1000 step=1006 label="-100"
+            next=1000 step=IDC_FREQUENCY_MINUS_100 label="-100"
         fi
         change_step "$label switches $freq Hz to $next Hz" $freq $next click $step
         rc=$?
-        expect_eq "frequency field after $label" "$next Гц" "$(drive read 1016)"
-        expect_eq "amplitude field after $label" "50 %" "$(drive read 1017)"
+        expect_eq "frequency field after $label" "$next Гц" "$(drive read IDC_FREQUENCY)"
+        expect_eq "amplitude field after $label" "50 %" "$(drive read IDC_AMPLITUDE)"
         freq=$next
         [ $rc -eq 3 ] || break
     done
@@ -384,16 +384,16 @@ test_dialog() {
     # (a sine of two samples per period: silence); then back to 1000 Hz.
     local posted
     for attempt in 1 2 3; do
-        drive settext 1016 30000
-        expect_eq "frequency field typed" "30000" "$(drive read 1016)"
-        change_step "typed 30000 and Sin switch $freq Hz to 22050 Hz" $freq 22050 click 1013
+        drive settext IDC_FREQUENCY 30000
+        expect_eq "frequency field typed" "30000" "$(drive read IDC_FREQUENCY)"
+        change_step "typed 30000 and Sin switch $freq Hz to 22050 Hz" $freq 22050 click IDC_SHAPE_SINE
         rc=$?
-        expect_eq "frequency field after Sin" "22050 Гц" "$(drive read 1016)"
-        drive settext 1016 1000
+        expect_eq "frequency field after Sin" "22050 Гц" "$(drive read IDC_FREQUENCY)"
+        drive settext IDC_FREQUENCY 1000
         sys_wait_rec_until $((LAST_CHANGE + SYS_RATE * 2)) 10
-        posted=$(drive click 1013)
+        posted=$(drive click IDC_SHAPE_SINE)
         LAST_CHANGE=$(sys_rec_position "$posted")
-        expect_eq "frequency field after 1000 and Sin" "1000 Гц" "$(drive read 1016)"
+        expect_eq "frequency field after 1000 and Sin" "1000 Гц" "$(drive read IDC_FREQUENCY)"
         freq=1000
         [ $rc -eq 3 ] || break
     done
@@ -491,8 +491,8 @@ test_locales() {
         # wrong.
         drive wait-dialog 5 || fail "dialog found by its caption under $locale" \
             "expected: \"Генератор\"" "seen:     \"$caption\""
-        expect_eq "frequency field under $locale" "1000 Гц" "$(drive read 1016)"
-        expect_eq "square button under $locale" "Прямоугол." "$(drive read 1014)"
+        expect_eq "frequency field under $locale" "1000 Гц" "$(drive read IDC_FREQUENCY)"
+        expect_eq "square button under $locale" "Прямоугол." "$(drive read IDC_SHAPE_SQUARE)"
 
         local before after base
         before=$(drive status)
@@ -802,7 +802,6 @@ main() {
             cmake --build build/windows-tools -j "$JOBS" --target tone_check
     } >"$SYS_ARTIFACTS/build-tone_check.log" 2>&1 ||
         fail "tone_check build" "expected: $TONE_CHECK" "seen:     see build-tone_check.log"
-    CREDITS=$(sed -n 's/^const char kCreditsLine\[\] = "\(.*\)";$/\1/p' ui/generator_dialog.cpp)
     DEVICE_NAME=PulseAudio
     if [ ! -f "$DRIVER" ] || [ ! -f "$LISTER" ] || [ ! -x "$TONE_CHECK" ]; then
         fail "wine tests" "expected: the win64 test programs and tone_check" "seen:     missing"
@@ -811,6 +810,9 @@ main() {
     fi
     sys_start_xvfb || fail "X display" "expected: Xvfb" "seen:     none"
     start_wine
+    # The status line's first text, as the program has it.
+    CREDITS=$(drive credits)
+    [ -n "$CREDITS" ] || fail "credits line" "expected: dialog_driver credits" "seen:     nothing"
     check_resources
     check_manifest_version
     sys_start_pulse "$SINK" "$SINK_DESC" || fail "sound server" "expected: PulseAudio" "seen:     none"
