@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "resources/resource.h"
 #include "platform/text.h"
+#include "resources/resource.h"
 #include "tests/fakes/fake_log.h"
 
 namespace fake {
@@ -103,7 +103,8 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text) {
         return 0;
     }
     User().wideTexts[id] = wide;
-    if ((id == 1016 || id == 1017) && User().dialogProc != nullptr && User().notifyChanges) {
+    if ((id == IDC_FREQUENCY || id == IDC_AMPLITUDE) && User().dialogProc != nullptr &&
+        User().notifyChanges) {
         ++User().nestedDepth;
         User().maxNestedDepth = std::max(User().maxNestedDepth, User().nestedDepth);
         User().dialogProc(fake::DialogHandle(), WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),
