@@ -46,6 +46,14 @@ fail() {
 }
 pass() { sys_log "ok   $1"; }
 
+# built TEST EXE: whether TEST's program EXE was built. A test without its
+# program fails rather than being left out.
+built() {
+    [ -f "$2" ] && return 0
+    fail "$1" "expected: $2" "seen:     not built"
+    return 1
+}
+
 # expect_eq NAME EXPECTED SEEN
 expect_eq() {
     if [ "$2" = "$3" ]; then
@@ -150,7 +158,7 @@ start_wine() {
 
 check_resources() {
     local exe=build/win32/ui/tavrek.exe list=$SYS_ARTIFACTS/win32-resources.txt
-    [ -f "$exe" ] || return 0
+    built "win32 resources readable" "$exe" || return
     wine_run "$LISTER" "$exe" >"$list" 2>>"$SYS_ROOT/driver.log" || {
         fail "win32 resources readable" "expected: the resource list" "seen:     none"
         return
@@ -256,10 +264,7 @@ ms_between() { sys_calc_int "($2 - $1) * 1000 / $SYS_RATE"; }
 # audio_check.exe plays the start table for 3 s straight through winmm.
 test_audio() {
     local exe=build/win64/tools/windows/audio_check.exe out=$SYS_ARTIFACTS/audio_check.txt
-    if [ ! -f "$exe" ]; then
-        fail "audio" "expected: $exe" "seen:     not built"
-        return
-    fi
+    built "audio" "$exe" || return
     start_recorder "$SYS_ARTIFACTS/audio_check.raw" || return
     local t0
     t0=$(sys_now)
@@ -326,10 +331,7 @@ change_step() {
 # The program, operated through its dialog.
 test_dialog() {
     local exe=build/win64/ui/tavrek.exe
-    if [ ! -f "$exe" ]; then
-        fail "dialog" "expected: $exe" "seen:     not built"
-        return
-    fi
+    built "dialog" "$exe" || return
     start_recorder "$SYS_ARTIFACTS/tavrek.raw" || return
     local t_start
     t_start=$(sys_now)
@@ -451,7 +453,7 @@ test_dialog() {
 # The caption's close button (WM_CLOSE) ends the program like Escape.
 test_close_button() {
     local exe=build/win64/ui/tavrek.exe
-    [ -f "$exe" ] || return 0
+    built "close button" "$exe" || return
     wine_run "$exe" >"$SYS_ARTIFACTS/close.out" 2>"$SYS_ARTIFACTS/close.err" &
     local pid=$!
     sys_track $pid
@@ -475,7 +477,7 @@ test_close_button() {
 # process posts the status message (WM_APP + 1) with pointers of its choosing.
 test_locales() {
     local exe=build/win64/ui/tavrek.exe locale
-    [ -f "$exe" ] || return 0
+    built "locales" "$exe" || return
     for locale in ru_RU.UTF-8 en_US.UTF-8 el_GR.UTF-8; do
         env LC_ALL="$locale" PULSE_LATENCY_MSEC=60 "${NICE[@]}" "$WINE" "$exe" \
             >"$SYS_ARTIFACTS/locale-$locale.out" 2>"$SYS_ARTIFACTS/locale-$locale.err" &
@@ -526,10 +528,7 @@ test_locales() {
 # returns only after the call. Without it the line is only logged.
 test_timer_kill() {
     local exe=build/win64/tools/windows/timer_kill.exe out=$SYS_ARTIFACTS/timer_kill.txt
-    if [ ! -f "$exe" ]; then
-        fail "timer kill" "expected: $exe" "seen:     not built"
-        return
-    fi
+    built "timer kill" "$exe" || return
     wine_run "$exe" 2>"$SYS_ARTIFACTS/timer_kill.err" | tr -d '\r' >"$out"
     local rc=${PIPESTATUS[0]}
     sys_log "timer_kill: $(grep '^TIME_PERIODIC:' "$out")"
@@ -551,7 +550,7 @@ test_timer_kill() {
 # warning and ends.
 test_no_device() {
     local exe=build/win64/ui/tavrek.exe
-    [ -f "$exe" ] || return 0
+    built "no device" "$exe" || return
     local t0
     t0=$(sys_now)
     PULSE_SERVER=unix:$SYS_ROOT/nowhere wine_run "$exe" >"$SYS_ARTIFACTS/nodev.out" \
@@ -624,7 +623,7 @@ check_manifest_version() {
     controls+="[@type='win32' and @name='Microsoft.Windows.Common-Controls']"
     for p in win32 win64; do
         exe=build/$p/ui/tavrek.exe
-        [ -f "$exe" ] || continue
+        built "$p manifest" "$exe" || continue
         list=$SYS_ARTIFACTS/$p-resources-all.txt
         xml=$SYS_ARTIFACTS/$p-manifest.xml
         info=$SYS_ARTIFACTS/$p-version.txt
@@ -710,7 +709,7 @@ restart_wine() {
 # Screenshots of both go to the artefacts.
 test_dpi() {
     local exe=build/win64/ui/tavrek.exe
-    [ -f "$exe" ] || return 0
+    built "dpi" "$exe" || return
     # The 144-DPI dialog (about 410 x 490 pixels) does not fit the 640 x 400
     # desktop of the other tests.
     wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1000x740 /f \

@@ -237,15 +237,25 @@ HWND ControlArg(HWND dialog, const char *idText) {
     return GetDlgItem(dialog, static_cast<int>(id));
 }
 
-int ReadControl(HWND dialog, const char *idText) {
-    HWND control = ControlArg(dialog, idText);
+// Prints a window's text; fails with `missing` when there is no window or it
+// does not answer.
+int PrintText(HWND window, const char *missing) {
     std::wstring text;
-    if (control == nullptr || !ReadText(control, text)) {
-        Fail("control not found or not answering");
+    if (window == nullptr || !ReadText(window, text)) {
+        Fail(missing);
         return 1;
     }
     PrintUtf8(text);
     return 0;
+}
+
+int PrintYesNo(bool yes) {
+    PrintUtf8(yes ? L"yes" : L"no");
+    return 0;
+}
+
+int ReadControl(HWND dialog, const char *idText) {
+    return PrintText(ControlArg(dialog, idText), "control not found or not answering");
 }
 
 int WaitBox(DWORD timeoutMs, bool pressOk) {
@@ -426,8 +436,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (command == "has-dialog") {
-        PrintUtf8(FindWindowW(nullptr, kDialogCaption) != nullptr ? L"yes" : L"no");
-        return 0;
+        return PrintYesNo(FindWindowW(nullptr, kDialogCaption) != nullptr);
     }
     if (command == "wait-gone") {
         DWORD timeoutMs = TimeoutArg(argc, argv, 2, 10);
@@ -447,24 +456,10 @@ int main(int argc, char **argv) {
         return WaitBox(TimeoutArg(argc, argv, 2, 20), false);
     }
     if (command == "box-caption") {
-        HWND box = FindBox();
-        std::wstring caption;
-        if (box == nullptr || !ReadText(box, caption)) {
-            Fail("no message box");
-            return 1;
-        }
-        PrintUtf8(caption);
-        return 0;
+        return PrintText(FindBox(), "no message box");
     }
     if (command == "caption") {
-        HWND generator = FindGeneratorByContent();
-        std::wstring caption;
-        if (generator == nullptr || !ReadText(generator, caption)) {
-            Fail("no generator dialog");
-            return 1;
-        }
-        PrintUtf8(caption);
-        return 0;
+        return PrintText(FindGeneratorByContent(), "no generator dialog");
     }
     if (command == "post-foreign-status") {
         HWND generator = FindGeneratorByContent();
@@ -475,8 +470,7 @@ int main(int argc, char **argv) {
         return PostForeignStatus(generator);
     }
     if (command == "has-box") {
-        PrintUtf8(FindBox() != nullptr ? L"yes" : L"no");
-        return 0;
+        return PrintYesNo(FindBox() != nullptr);
     }
 
     HWND dialog = FindDialog();
