@@ -479,7 +479,8 @@ test_locales() {
     local exe=build/win64/ui/tavrek.exe locale
     built "locales" "$exe" || return
     for locale in ru_RU.UTF-8 en_US.UTF-8 el_GR.UTF-8; do
-        env LC_ALL="$locale" PULSE_LATENCY_MSEC=60 "${NICE[@]}" "$WINE" "$exe" \
+        env LC_ALL="$locale" PULSE_LATENCY_MSEC=60 ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} \
+            "$SYS_WINE" "$exe" \
             >"$SYS_ARTIFACTS/locale-$locale.out" 2>"$SYS_ARTIFACTS/locale-$locale.err" &
         local pid=$!
         sys_track $pid
@@ -683,8 +684,8 @@ check_manifest_version() {
 # restart_wine: a new persistent server, so that every wine process (the
 # desktop included) starts afresh from the registry as it is now.
 restart_wine() {
-    "$WINESERVER" -k 2>/dev/null
-    "$WINESERVER" -w
+    "$SYS_WINESERVER" -k 2>/dev/null
+    "$SYS_WINESERVER" -w
     local p
     for p in "${SYS_PIDS[@]}"; do # the old server, ended by -k
         if sys__gone "$p"; then
@@ -692,7 +693,7 @@ restart_wine() {
             sys_untrack "$p"
         fi
     done
-    "${NICE[@]}" "$WINESERVER" -f -p >>"$SYS_ROOT/wineserver.log" 2>&1 &
+    ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} "$SYS_WINESERVER" -f -p >>"$SYS_ROOT/wineserver.log" 2>&1 &
     sys_track $!
 }
 
