@@ -14,8 +14,6 @@ std::atomic<HWND> statusLine{nullptr};
 std::atomic<HWND> statusDialog{nullptr};
 std::atomic<const char *> statusText{nullptr};
 
-const char kCreditsLine[] = "TAVREK tone generator - 16-bit mono, 44100 Hz";
-
 namespace {
 
 constexpr int kTextSize = 100;
@@ -70,63 +68,63 @@ INT_PTR OnInitDialog(HWND dialog) {
     return 1;
 }
 
+// The step buttons: which field each one changes, and by how much.
+enum class Field { Frequency, Amplitude };
+struct Step {
+    WORD id;
+    Field field;
+    std::int32_t step;
+};
+constexpr Step kSteps[] = {
+    {IDC_FREQUENCY_PLUS_1000, Field::Frequency, 1000},
+    {IDC_FREQUENCY_PLUS_100, Field::Frequency, 100},
+    {IDC_FREQUENCY_PLUS_10, Field::Frequency, 10},
+    {IDC_FREQUENCY_PLUS_1, Field::Frequency, 1},
+    {IDC_FREQUENCY_MINUS_1000, Field::Frequency, -1000},
+    {IDC_FREQUENCY_MINUS_100, Field::Frequency, -100},
+    {IDC_FREQUENCY_MINUS_10, Field::Frequency, -10},
+    {IDC_FREQUENCY_MINUS_1, Field::Frequency, -1},
+    {IDC_AMPLITUDE_PLUS_10, Field::Amplitude, 10},
+    {IDC_AMPLITUDE_PLUS_1, Field::Amplitude, 1},
+    {IDC_AMPLITUDE_MINUS_10, Field::Amplitude, -10},
+    {IDC_AMPLITUDE_MINUS_1, Field::Amplitude, -1},
+};
+
+const Step *FindStep(WORD id) {
+    for (const Step &step : kSteps) {
+        if (step.id == id) {
+            return &step;
+        }
+    }
+    return nullptr;
+}
+
 INT_PTR OnCommand(HWND dialog, WORD id, WCHAR *text) {
     std::int32_t amplitude = ReadField(dialog, IDC_AMPLITUDE, text);
     std::int32_t frequency = ReadField(dialog, IDC_FREQUENCY, text);
 
-    switch (id) {
-    case IDOK:
-    case IDCANCEL:
-        EndDialog(dialog, id);
-        return 1;
-    case IDC_FREQUENCY_PLUS_1000:
-        frequency = WrappingAdd(frequency, 1000);
-        break;
-    case IDC_FREQUENCY_PLUS_100:
-        frequency = WrappingAdd(frequency, 100);
-        break;
-    case IDC_FREQUENCY_PLUS_10:
-        frequency = WrappingAdd(frequency, 10);
-        break;
-    case IDC_FREQUENCY_PLUS_1:
-        frequency = WrappingAdd(frequency, 1);
-        break;
-    case IDC_FREQUENCY_MINUS_1000:
-        frequency = WrappingAdd(frequency, -1000);
-        break;
-    case IDC_FREQUENCY_MINUS_100:
-        frequency = WrappingAdd(frequency, -100);
-        break;
-    case IDC_FREQUENCY_MINUS_10:
-        frequency = WrappingAdd(frequency, -10);
-        break;
-    case IDC_FREQUENCY_MINUS_1:
-        frequency = WrappingAdd(frequency, -1);
-        break;
-    case IDC_AMPLITUDE_PLUS_10:
-        amplitude = WrappingAdd(amplitude, 10);
-        break;
-    case IDC_AMPLITUDE_PLUS_1:
-        amplitude = WrappingAdd(amplitude, 1);
-        break;
-    case IDC_AMPLITUDE_MINUS_10:
-        amplitude = WrappingAdd(amplitude, -10);
-        break;
-    case IDC_AMPLITUDE_MINUS_1:
-        amplitude = WrappingAdd(amplitude, -1);
-        break;
-    case IDC_SHAPE_SINE:
-        waveShape = Sine;
-        break;
-    case IDC_SHAPE_SQUARE:
-        waveShape = Square;
-        break;
-    case IDC_SHAPE_RAMP:
-        waveShape = Ramp;
-        break;
-    default:
-        // Field notifications and every id the table does not list.
-        return 1;
+    if (const Step *step = FindStep(id)) {
+        std::int32_t &field = step->field == Field::Frequency ? frequency : amplitude;
+        field = WrappingAdd(field, step->step);
+    } else {
+        switch (id) {
+        case IDOK:
+        case IDCANCEL:
+            EndDialog(dialog, id);
+            return 1;
+        case IDC_SHAPE_SINE:
+            waveShape = Sine;
+            break;
+        case IDC_SHAPE_SQUARE:
+            waveShape = Square;
+            break;
+        case IDC_SHAPE_RAMP:
+            waveShape = Ramp;
+            break;
+        default:
+            // Field notifications and every id the table does not list.
+            return 1;
+        }
     }
 
     // The amplitude wraps to the opposite end; the frequency is clamped.

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/winapi.h"
+#include "ui/credits.h"
 
 // The status line control and its dialog, recorded at the dialog's
 // initialisation; read by the refill timer's thread.
@@ -19,8 +20,6 @@ extern std::atomic<const char *> statusText;
 // statusText on the user-interface thread. Another process can post the same
 // number, so the message carries nothing that the dialog would trust.
 constexpr UINT WM_STATUS_TEXT = WM_APP + 1;
-
-extern const char kCreditsLine[];
 
 INT_PTR CALLBACK GeneratorDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/format.h"
 #include "platform/linux/audio_device.h"
 #include "platform/linux/device_clock.h"
 #include "platform/text.h"
@@ -36,7 +37,6 @@
 
 namespace {
 
-constexpr int kSampleRate = 44100;
 constexpr Uint16 kCallbackSamples = 2048;  // 46 ms per callback
 constexpr auto kReopenInterval = std::chrono::seconds(1);
 // Far above the longest gap between callbacks seen on a healthy device (a new
@@ -201,7 +201,7 @@ std::string DefaultOutputName() {
 // Opens the system's default output, paused; 0 when it cannot.
 SDL_AudioDeviceID OpenDefaultOutput() {
     SDL_AudioSpec wanted{};
-    wanted.freq = kSampleRate;
+    wanted.freq = static_cast<int>(kSampleRate);
     wanted.format = AUDIO_S16SYS;
     wanted.channels = 1;
     wanted.samples = kCallbackSamples;

@@ -45,6 +45,24 @@ int ControlId(HWND control) {
 
 using fake::User;
 
+namespace {
+
+// Edit fields notify their dialog at once when their text is set, re-entering
+// its procedure: the nesting depth shows how deep that went.
+void NotifyFieldChange(int id, HWND window) {
+    if ((id != IDC_FREQUENCY && id != IDC_AMPLITUDE) || User().dialogProc == nullptr ||
+        !User().notifyChanges) {
+        return;
+    }
+    ++User().nestedDepth;
+    User().maxNestedDepth = std::max(User().maxNestedDepth, User().nestedDepth);
+    User().dialogProc(fake::DialogHandle(), WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),
+                      reinterpret_cast<LPARAM>(window));
+    --User().nestedDepth;
+}
+
+}  // namespace
+
 HWND GetDlgItem(HWND dialog, int id) {
     return dialog == fake::DialogHandle() ? fake::ControlHandle(id) : nullptr;
 }
@@ -69,15 +87,7 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
         return 0;
     }
     User().texts[id] = text ? text : "";
-    // Edit fields notify their dialog at once, re-entering its procedure.
-    if ((id == IDC_FREQUENCY || id == IDC_AMPLITUDE) && User().dialogProc != nullptr &&
-        User().notifyChanges) {
-        ++User().nestedDepth;
-        User().maxNestedDepth = std::max(User().maxNestedDepth, User().nestedDepth);
-        User().dialogProc(fake::DialogHandle(), WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),
-                          reinterpret_cast<LPARAM>(window));
-        --User().nestedDepth;
-    }
+    NotifyFieldChange(id, window);
     return 1;
 }
 
@@ -103,13 +113,7 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text) {
         return 0;
     }
     User().wideTexts[id] = wide;
-    if ((id == 1016 || id == 1017) && User().dialogProc != nullptr && User().notifyChanges) {
-        ++User().nestedDepth;
-        User().maxNestedDepth = std::max(User().maxNestedDepth, User().nestedDepth);
-        User().dialogProc(fake::DialogHandle(), WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),
-                          reinterpret_cast<LPARAM>(window));
-        --User().nestedDepth;
-    }
+    NotifyFieldChange(id, window);
     return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "audio/audio_output.h"
 #include "engine/loop_buffer.h"
 #include "engine/period_table.h"
+#include "resources/resource.h"
 #include "tests/fakes/fake_audio.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_user.h"
@@ -65,8 +66,8 @@ protected:
 };
 
 TEST_F(ProgramTest, RunsTheStepsInOrderAndReturnsZero) {
-    fake::User().scriptedCommands = {1002, 2};  // "+100", then Escape
-    fake::User().wideTexts = {{1016, u"1000 \u0413\u0446"}, {1017, u"50 %"}};
+    fake::User().scriptedCommands = {IDC_FREQUENCY_PLUS_100, IDCANCEL};  // "+100", then Escape
+    fake::User().wideTexts = {{IDC_FREQUENCY, u"1000 \u0413\u0446"}, {IDC_AMPLITUDE, u"50 %"}};
     EXPECT_EQ(WinMain(kInstance, nullptr, const_cast<char *>("ignored"), 7), 0);
     EXPECT_EQ(
         CallsNamed({"LoadStringA", "RegisterClassExA", "CreateWindowExA", "waveOut", "timeSetEvent",
@@ -82,7 +83,7 @@ TEST_F(ProgramTest, RunsTheStepsInOrderAndReturnsZero) {
                                      [](auto &l) { return l.rfind("DialogBoxParamW", 0) == 0; });
     EXPECT_EQ(*dialog, "DialogBoxParamW(103,owner,0)");
     EXPECT_EQ(PeriodLength(), 40u);  // rebuilt for 1100 Hz by "+100"
-    EXPECT_EQ(fake::User().wideTexts[1016], u"1100 \u0413\u0446");
+    EXPECT_EQ(fake::User().wideTexts[IDC_FREQUENCY], u"1100 \u0413\u0446");
 }
 
 TEST_F(ProgramTest, StartTableIsBuiltAndPrefilledBeforePlaybackStarts) {
@@ -173,11 +174,11 @@ TEST_F(ProgramTest, DialogThatCannotBeCreatedClosesTheAudioAtOnce) {
 
 TEST_F(ProgramTest, DialogRunsWithoutOwnerWhenTheWindowCannotBeMade) {
     fake::User().windowCreationFails = true;
-    fake::User().scriptedCommands = {1004, 1};
-    fake::User().wideTexts = {{1016, u"1000 \u0413\u0446"}, {1017, u"50 %"}};
+    fake::User().scriptedCommands = {IDC_FREQUENCY_PLUS_1, IDOK};
+    fake::User().wideTexts = {{IDC_FREQUENCY, u"1000 \u0413\u0446"}, {IDC_AMPLITUDE, u"50 %"}};
     EXPECT_EQ(WinMain(kInstance, nullptr, nullptr, 0), 0);
     EXPECT_EQ(fake::User().lastOwner, nullptr);
-    EXPECT_EQ(fake::User().wideTexts[1016], u"1001 \u0413\u0446");
+    EXPECT_EQ(fake::User().wideTexts[IDC_FREQUENCY], u"1001 \u0413\u0446");
     EXPECT_EQ(CallsNamed({"waveOutClose"}), std::vector<std::string>{"waveOutClose"});
 }
 
@@ -194,9 +195,9 @@ TEST_F(ProgramTest, SeventiethTickPostsTheDeviceNameToTheDialog) {
     EXPECT_EQ(fake::User().posted[0].first, fake::DialogHandle());
     EXPECT_EQ(fake::User().posted[0].second, 0) << "the message carries no pointer";
     // Delivered on the dialog's thread, it shows the device's name.
-    fake::User().texts[1019] = kCreditsLine;
+    fake::User().texts[IDC_STATUS] = kCreditsLine;
     GeneratorDlgProc(fake::DialogHandle(), WM_STATUS_TEXT, 0, 0);
-    EXPECT_EQ(fake::User().texts[1019], "Null Output");
+    EXPECT_EQ(fake::User().texts[IDC_STATUS], "Null Output");
 }
 
 }  // namespace

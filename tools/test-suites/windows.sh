@@ -46,6 +46,14 @@ fail() {
 }
 pass() { sys_log "ok   $1"; }
 
+# built TEST EXE: whether TEST's program EXE was built. A test without its
+# program fails rather than being left out.
+built() {
+    [ -f "$2" ] && return 0
+    fail "$1" "expected: $2" "seen:     not built"
+    return 1
+}
+
 # expect_eq NAME EXPECTED SEEN
 expect_eq() {
     if [ "$2" = "$3" ]; then
@@ -150,7 +158,7 @@ start_wine() {
 
 check_resources() {
     local exe=build/win32/ui/tavrek.exe list=$SYS_ARTIFACTS/win32-resources.txt
-    [ -f "$exe" ] || return 0
+    built "win32 resources readable" "$exe" || return
     wine_run "$LISTER" "$exe" >"$list" 2>>"$SYS_ROOT/driver.log" || {
         fail "win32 resources readable" "expected: the resource list" "seen:     none"
         return
@@ -256,10 +264,7 @@ ms_between() { sys_calc_int "($2 - $1) * 1000 / $SYS_RATE"; }
 # audio_check.exe plays the start table for 3 s straight through winmm.
 test_audio() {
     local exe=build/win64/tools/windows/audio_check.exe out=$SYS_ARTIFACTS/audio_check.txt
-    if [ ! -f "$exe" ]; then
-        fail "audio" "expected: $exe" "seen:     not built"
-        return
-    fi
+    built "audio" "$exe" || return
     start_recorder "$SYS_ARTIFACTS/audio_check.raw" || return
     local t0
     t0=$(sys_now)
@@ -326,10 +331,7 @@ change_step() {
 # The program, operated through its dialog.
 test_dialog() {
     local exe=build/win64/ui/tavrek.exe
-    if [ ! -f "$exe" ]; then
-        fail "dialog" "expected: $exe" "seen:     not built"
-        return
-    fi
+    built "dialog" "$exe" || return
     start_recorder "$SYS_ARTIFACTS/tavrek.raw" || return
     local t_start
     t_start=$(sys_now)
@@ -343,8 +345,8 @@ test_dialog() {
     sys_log "dialog visible $(sys_calc "$(sys_now) - $t_start") s after the start"
     pass "dialog appears"
 
-    expect_eq "frequency field at start" "1000 Гц" "$(drive read 1016)"
-    expect_eq "amplitude field at start" "50 %" "$(drive read 1017)"
+    expect_eq "frequency field at start" "1000 Гц" "$(drive read IDC_FREQUENCY)"
+    expect_eq "amplitude field at start" "50 %" "$(drive read IDC_AMPLITUDE)"
     expect_eq "status line at start" "$CREDITS" "$(drive status)"
     screenshot
 
@@ -366,14 +368,14 @@ test_dialog() {
     local freq=1000 next step label attempt rc
     for attempt in 1 2 3 4; do
         if [ $freq -eq 1000 ]; then
-            next=1100 step=1002 label="+100"
+            next=1100 step=IDC_FREQUENCY_PLUS_100 label="+100"
         else
-            next=1000 step=1006 label="-100"
+            next=1000 step=IDC_FREQUENCY_MINUS_100 label="-100"
         fi
         change_step "$label switches $freq Hz to $next Hz" $freq $next click $step
         rc=$?
-        expect_eq "frequency field after $label" "$next Гц" "$(drive read 1016)"
-        expect_eq "amplitude field after $label" "50 %" "$(drive read 1017)"
+        expect_eq "frequency field after $label" "$next Гц" "$(drive read IDC_FREQUENCY)"
+        expect_eq "amplitude field after $label" "50 %" "$(drive read IDC_AMPLITUDE)"
         freq=$next
         [ $rc -eq 3 ] || break
     done
@@ -384,16 +386,16 @@ test_dialog() {
     # (a sine of two samples per period: silence); then back to 1000 Hz.
     local posted
     for attempt in 1 2 3; do
-        drive settext 1016 30000
-        expect_eq "frequency field typed" "30000" "$(drive read 1016)"
-        change_step "typed 30000 and Sin switch $freq Hz to 22050 Hz" $freq 22050 click 1013
+        drive settext IDC_FREQUENCY 30000
+        expect_eq "frequency field typed" "30000" "$(drive read IDC_FREQUENCY)"
+        change_step "typed 30000 and Sin switch $freq Hz to 22050 Hz" $freq 22050 click IDC_SHAPE_SINE
         rc=$?
-        expect_eq "frequency field after Sin" "22050 Гц" "$(drive read 1016)"
-        drive settext 1016 1000
+        expect_eq "frequency field after Sin" "22050 Гц" "$(drive read IDC_FREQUENCY)"
+        drive settext IDC_FREQUENCY 1000
         sys_wait_rec_until $((LAST_CHANGE + SYS_RATE * 2)) 10
-        posted=$(drive click 1013)
+        posted=$(drive click IDC_SHAPE_SINE)
         LAST_CHANGE=$(sys_rec_position "$posted")
-        expect_eq "frequency field after 1000 and Sin" "1000 Гц" "$(drive read 1016)"
+        expect_eq "frequency field after 1000 and Sin" "1000 Гц" "$(drive read IDC_FREQUENCY)"
         freq=1000
         [ $rc -eq 3 ] || break
     done
@@ -451,7 +453,7 @@ test_dialog() {
 # The caption's close button (WM_CLOSE) ends the program like Escape.
 test_close_button() {
     local exe=build/win64/ui/tavrek.exe
-    [ -f "$exe" ] || return 0
+    built "close button" "$exe" || return
     wine_run "$exe" >"$SYS_ARTIFACTS/close.out" 2>"$SYS_ARTIFACTS/close.err" &
     local pid=$!
     sys_track $pid
@@ -475,9 +477,10 @@ test_close_button() {
 # process posts the status message (WM_APP + 1) with pointers of its choosing.
 test_locales() {
     local exe=build/win64/ui/tavrek.exe locale
-    [ -f "$exe" ] || return 0
+    built "locales" "$exe" || return
     for locale in ru_RU.UTF-8 en_US.UTF-8 el_GR.UTF-8; do
-        env LC_ALL="$locale" PULSE_LATENCY_MSEC=60 "${NICE[@]}" "$WINE" "$exe" \
+        env LC_ALL="$locale" PULSE_LATENCY_MSEC=60 ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} \
+            "$SYS_WINE" "$exe" \
             >"$SYS_ARTIFACTS/locale-$locale.out" 2>"$SYS_ARTIFACTS/locale-$locale.err" &
         local pid=$!
         sys_track $pid
@@ -491,8 +494,8 @@ test_locales() {
         # wrong.
         drive wait-dialog 5 || fail "dialog found by its caption under $locale" \
             "expected: \"Генератор\"" "seen:     \"$caption\""
-        expect_eq "frequency field under $locale" "1000 Гц" "$(drive read 1016)"
-        expect_eq "square button under $locale" "Прямоугол." "$(drive read 1014)"
+        expect_eq "frequency field under $locale" "1000 Гц" "$(drive read IDC_FREQUENCY)"
+        expect_eq "square button under $locale" "Прямоугол." "$(drive read IDC_SHAPE_SQUARE)"
 
         local before after base
         before=$(drive status)
@@ -526,10 +529,7 @@ test_locales() {
 # returns only after the call. Without it the line is only logged.
 test_timer_kill() {
     local exe=build/win64/tools/windows/timer_kill.exe out=$SYS_ARTIFACTS/timer_kill.txt
-    if [ ! -f "$exe" ]; then
-        fail "timer kill" "expected: $exe" "seen:     not built"
-        return
-    fi
+    built "timer kill" "$exe" || return
     wine_run "$exe" 2>"$SYS_ARTIFACTS/timer_kill.err" | tr -d '\r' >"$out"
     local rc=${PIPESTATUS[0]}
     sys_log "timer_kill: $(grep '^TIME_PERIODIC:' "$out")"
@@ -551,7 +551,7 @@ test_timer_kill() {
 # warning and ends.
 test_no_device() {
     local exe=build/win64/ui/tavrek.exe
-    [ -f "$exe" ] || return 0
+    built "no device" "$exe" || return
     local t0
     t0=$(sys_now)
     PULSE_SERVER=unix:$SYS_ROOT/nowhere wine_run "$exe" >"$SYS_ARTIFACTS/nodev.out" \
@@ -624,7 +624,7 @@ check_manifest_version() {
     controls+="[@type='win32' and @name='Microsoft.Windows.Common-Controls']"
     for p in win32 win64; do
         exe=build/$p/ui/tavrek.exe
-        [ -f "$exe" ] || continue
+        built "$p manifest" "$exe" || continue
         list=$SYS_ARTIFACTS/$p-resources-all.txt
         xml=$SYS_ARTIFACTS/$p-manifest.xml
         info=$SYS_ARTIFACTS/$p-version.txt
@@ -684,8 +684,8 @@ check_manifest_version() {
 # restart_wine: a new persistent server, so that every wine process (the
 # desktop included) starts afresh from the registry as it is now.
 restart_wine() {
-    "$WINESERVER" -k 2>/dev/null
-    "$WINESERVER" -w
+    "$SYS_WINESERVER" -k 2>/dev/null
+    "$SYS_WINESERVER" -w
     local p
     for p in "${SYS_PIDS[@]}"; do # the old server, ended by -k
         if sys__gone "$p"; then
@@ -693,7 +693,7 @@ restart_wine() {
             sys_untrack "$p"
         fi
     done
-    "${NICE[@]}" "$WINESERVER" -f -p >>"$SYS_ROOT/wineserver.log" 2>&1 &
+    ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} "$SYS_WINESERVER" -f -p >>"$SYS_ROOT/wineserver.log" 2>&1 &
     sys_track $!
 }
 
@@ -710,7 +710,7 @@ restart_wine() {
 # Screenshots of both go to the artefacts.
 test_dpi() {
     local exe=build/win64/ui/tavrek.exe
-    [ -f "$exe" ] || return 0
+    built "dpi" "$exe" || return
     # The 144-DPI dialog (about 410 x 490 pixels) does not fit the 640 x 400
     # desktop of the other tests.
     wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1000x740 /f \
@@ -802,7 +802,6 @@ main() {
             cmake --build build/windows-tools -j "$JOBS" --target tone_check
     } >"$SYS_ARTIFACTS/build-tone_check.log" 2>&1 ||
         fail "tone_check build" "expected: $TONE_CHECK" "seen:     see build-tone_check.log"
-    CREDITS=$(sed -n 's/^const char kCreditsLine\[\] = "\(.*\)";$/\1/p' ui/generator_dialog.cpp)
     DEVICE_NAME=PulseAudio
     if [ ! -f "$DRIVER" ] || [ ! -f "$LISTER" ] || [ ! -x "$TONE_CHECK" ]; then
         fail "wine tests" "expected: the win64 test programs and tone_check" "seen:     missing"
@@ -811,6 +810,9 @@ main() {
     fi
     sys_start_xvfb || fail "X display" "expected: Xvfb" "seen:     none"
     start_wine
+    # The status line's first text, as the program has it.
+    CREDITS=$(drive credits)
+    [ -n "$CREDITS" ] || fail "credits line" "expected: dialog_driver credits" "seen:     nothing"
     check_resources
     check_manifest_version
     sys_start_pulse "$SINK" "$SINK_DESC" || fail "sound server" "expected: PulseAudio" "seen:     none"

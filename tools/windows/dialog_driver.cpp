@@ -2,8 +2,10 @@
 // run the Windows program under wine: finds the dialog by its caption, reads
 // and sets control texts, clicks buttons, closes the dialog, reads and
 // dismisses a message box, and posts the dialog's status message as any other
-// program could. One subcommand per run, chosen by ASCII arguments;
-// every text it prints is UTF-8; a click or close prints the Unix time at
+// program could. One subcommand per run, chosen by ASCII arguments; a control
+// is named by its resource name (IDC_FREQUENCY) or number. `credits` prints
+// the program's credits line, which the status line shows at the start.
+// Every text it prints is UTF-8; a click or close prints the Unix time at
 // which it was posted. Exit code 0 on success, 1 when the window or control
 // was not found in time, 2 on a usage error, 3 when the layout check finds
 // the dialog's geometry wrong.
@@ -14,6 +16,9 @@
 #include <cstring>
 #include <string>
 
+#include "resources/resource.h"
+#include "ui/credits.h"
+
 namespace {
 
 // Kept as wide text in the code: under a Russian locale wine garbles UTF-8
@@ -22,6 +27,36 @@ const wchar_t *const kDialogCaption = L"Генератор";
 constexpr int kBoxTextId = 0xFFFF;  // the static that holds a message box's text
 constexpr UINT kMessageTimeoutMs = 3000;
 constexpr DWORD kPollMs = 50;
+
+// The controls a test names, by their resource names.
+struct NamedControl {
+    const char *name;
+    int id;
+};
+#define TAVREK_CONTROL(id) \
+    { #id, id }
+constexpr NamedControl kControls[] = {
+    TAVREK_CONTROL(IDC_PICTURE),
+    TAVREK_CONTROL(IDC_FREQUENCY_PLUS_1000),
+    TAVREK_CONTROL(IDC_FREQUENCY_PLUS_100),
+    TAVREK_CONTROL(IDC_FREQUENCY_PLUS_10),
+    TAVREK_CONTROL(IDC_FREQUENCY_PLUS_1),
+    TAVREK_CONTROL(IDC_FREQUENCY_MINUS_1000),
+    TAVREK_CONTROL(IDC_FREQUENCY_MINUS_100),
+    TAVREK_CONTROL(IDC_FREQUENCY_MINUS_10),
+    TAVREK_CONTROL(IDC_FREQUENCY_MINUS_1),
+    TAVREK_CONTROL(IDC_AMPLITUDE_PLUS_10),
+    TAVREK_CONTROL(IDC_AMPLITUDE_PLUS_1),
+    TAVREK_CONTROL(IDC_AMPLITUDE_MINUS_10),
+    TAVREK_CONTROL(IDC_AMPLITUDE_MINUS_1),
+    TAVREK_CONTROL(IDC_SHAPE_SINE),
+    TAVREK_CONTROL(IDC_SHAPE_SQUARE),
+    TAVREK_CONTROL(IDC_SHAPE_RAMP),
+    TAVREK_CONTROL(IDC_FREQUENCY),
+    TAVREK_CONTROL(IDC_AMPLITUDE),
+    TAVREK_CONTROL(IDC_STATUS),
+};
+#undef TAVREK_CONTROL
 
 void PrintUtf8(const std::wstring &text) {
     std::string out;
@@ -61,7 +96,8 @@ void Fail(const char *what) {
 // The dialog once it is visible and its controls exist, or null.
 HWND FindDialog() {
     HWND dialog = FindWindowW(nullptr, kDialogCaption);
-    if (dialog == nullptr || !IsWindowVisible(dialog) || GetDlgItem(dialog, 1016) == nullptr) {
+    if (dialog == nullptr || !IsWindowVisible(dialog) ||
+        GetDlgItem(dialog, IDC_FREQUENCY) == nullptr) {
         return nullptr;
     }
     return dialog;
@@ -97,7 +133,7 @@ BOOL CALLBACK CheckGenerator(HWND window, LPARAM param) {
     wchar_t className[16] = {};
     GetClassNameW(window, className, 16);
     if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window) ||
-        GetDlgItem(window, 1016) == nullptr) {
+        GetDlgItem(window, IDC_FREQUENCY) == nullptr) {
         return TRUE;
     }
     *reinterpret_cast<HWND *>(param) = window;
@@ -172,6 +208,7 @@ int Usage() {
     Fail(
         "usage: dialog_driver wait-dialog [seconds] | has-dialog | wait-gone [seconds] | "
         "read ID | status | rect | click ID | settext ID TEXT | close | close-wm | "
+        "credits | "
         "wait-box [seconds] | read-box [seconds] | box-caption | has-box | "
         "caption | post-foreign-status | "
         "layout [BASE-DPI BASE-WIDTH BASE-HEIGHT BASE-UNIT-X BASE-UNIT-Y]");
@@ -186,7 +223,13 @@ DWORD TimeoutArg(int argc, char **argv, int index, DWORD fallbackSeconds) {
     return fallbackSeconds * 1000;
 }
 
+// A control by its resource name or its number; null when neither.
 HWND ControlArg(HWND dialog, const char *idText) {
+    for (const NamedControl &control : kControls) {
+        if (std::strcmp(idText, control.name) == 0) {
+            return GetDlgItem(dialog, control.id);
+        }
+    }
     long id = 0;
     if (!ParseNumber(idText, id)) {
         return nullptr;
@@ -194,15 +237,25 @@ HWND ControlArg(HWND dialog, const char *idText) {
     return GetDlgItem(dialog, static_cast<int>(id));
 }
 
-int ReadControl(HWND dialog, const char *idText) {
-    HWND control = ControlArg(dialog, idText);
+// Prints a window's text; fails with `missing` when there is no window or it
+// does not answer.
+int PrintText(HWND window, const char *missing) {
     std::wstring text;
-    if (control == nullptr || !ReadText(control, text)) {
-        Fail("control not found or not answering");
+    if (window == nullptr || !ReadText(window, text)) {
+        Fail(missing);
         return 1;
     }
     PrintUtf8(text);
     return 0;
+}
+
+int PrintYesNo(bool yes) {
+    PrintUtf8(yes ? L"yes" : L"no");
+    return 0;
+}
+
+int ReadControl(HWND dialog, const char *idText) {
+    return PrintText(ControlArg(dialog, idText), "control not found or not answering");
 }
 
 int WaitBox(DWORD timeoutMs, bool pressOk) {
@@ -370,6 +423,11 @@ int main(int argc, char **argv) {
     }
     const std::string command = argv[1];
 
+    if (command == "credits" && argc == 2) {
+        PrintLine(kCreditsLine);
+        return 0;
+    }
+
     if (command == "wait-dialog") {
         if (WaitDialog(TimeoutArg(argc, argv, 2, 20)) == nullptr) {
             Fail("dialog did not appear");
@@ -378,8 +436,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (command == "has-dialog") {
-        PrintUtf8(FindWindowW(nullptr, kDialogCaption) != nullptr ? L"yes" : L"no");
-        return 0;
+        return PrintYesNo(FindWindowW(nullptr, kDialogCaption) != nullptr);
     }
     if (command == "wait-gone") {
         DWORD timeoutMs = TimeoutArg(argc, argv, 2, 10);
@@ -399,24 +456,10 @@ int main(int argc, char **argv) {
         return WaitBox(TimeoutArg(argc, argv, 2, 20), false);
     }
     if (command == "box-caption") {
-        HWND box = FindBox();
-        std::wstring caption;
-        if (box == nullptr || !ReadText(box, caption)) {
-            Fail("no message box");
-            return 1;
-        }
-        PrintUtf8(caption);
-        return 0;
+        return PrintText(FindBox(), "no message box");
     }
     if (command == "caption") {
-        HWND generator = FindGeneratorByContent();
-        std::wstring caption;
-        if (generator == nullptr || !ReadText(generator, caption)) {
-            Fail("no generator dialog");
-            return 1;
-        }
-        PrintUtf8(caption);
-        return 0;
+        return PrintText(FindGeneratorByContent(), "no generator dialog");
     }
     if (command == "post-foreign-status") {
         HWND generator = FindGeneratorByContent();
@@ -427,8 +470,7 @@ int main(int argc, char **argv) {
         return PostForeignStatus(generator);
     }
     if (command == "has-box") {
-        PrintUtf8(FindBox() != nullptr ? L"yes" : L"no");
-        return 0;
+        return PrintYesNo(FindBox() != nullptr);
     }
 
     HWND dialog = FindDialog();
@@ -444,7 +486,7 @@ int main(int argc, char **argv) {
         return ReadControl(dialog, argv[2]);
     }
     if (command == "status" && argc == 2) {
-        return ReadControl(dialog, "1019");
+        return ReadControl(dialog, "IDC_STATUS");
     }
     if (command == "click" && argc == 3) {
         HWND button = ControlArg(dialog, argv[2]);
