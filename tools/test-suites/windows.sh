@@ -146,6 +146,19 @@ check_builds() {
 wine_run() { sys_wine "$@"; }
 drive() { wine_run "$DRIVER" "$@" 2>>"$SYS_ROOT/driver.log"; }
 
+# close_and_expect_exit PID WHEN: closes the dialog and expects the
+# program to end within 10 s with exit code 0.
+close_and_expect_exit() {
+    local pid=$1 when=$2
+    drive close >/dev/null
+    if sys_wait_exit "$pid" 10; then
+        expect_eq "exit code after close $when" 0 "$SYS_EXIT_CODE"
+    else
+        fail "program ends after close $when" "expected: exit within 10 s" "seen:     still running"
+        sys_stop "$pid"
+    fi
+}
+
 start_wine() {
     sys_start_wine
     local i t0
@@ -514,13 +527,7 @@ test_locales() {
         expect_eq "status line after foreign status messages under $locale" "$before" "$after"
         expect_eq "status line is the credits under $locale" "$CREDITS" "$after"
 
-        drive close >/dev/null
-        if sys_wait_exit "$pid" 10; then
-            expect_eq "exit code under $locale" 0 "$SYS_EXIT_CODE"
-        else
-            fail "program ends after close under $locale" "expected: exit within 10 s" \
-                "seen:     still running"
-        fi
+        close_and_expect_exit "$pid" "under $locale"
     done
 }
 
@@ -761,14 +768,7 @@ test_dpi() {
         else
             fail "screenshot at $dpi DPI" "expected: the dialog's picture" "seen:     none"
         fi
-        drive close >/dev/null
-        if sys_wait_exit "$pid" 10; then
-            expect_eq "exit code after close at $dpi DPI" 0 "$SYS_EXIT_CODE"
-        else
-            fail "program ends after close at $dpi DPI" "expected: exit within 10 s" \
-                "seen:     still running"
-            sys_stop "$pid"
-        fi
+        close_and_expect_exit "$pid" "at $dpi DPI"
         if [ "$dpi" -eq 96 ]; then
             base="96 $(sed -n 's/^client //p' "$layout") $(sed -n 's/^base-units //p' "$layout")"
         fi
