@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/format.h"
 #include "engine/period_table.h"
 #include "resources/resource.h"
 #include "ui/field_number.h"
@@ -128,18 +129,18 @@ INT_PTR OnCommand(HWND dialog, WORD id, WCHAR *text) {
     }
 
     // The amplitude wraps to the opposite end; the frequency is clamped.
-    if (amplitude > 100) {
-        amplitude = 0;
-    } else if (amplitude < 0) {
-        amplitude = 100;
+    if (amplitude > kMaxAmplitudePercent) {
+        amplitude = kMinAmplitudePercent;
+    } else if (amplitude < kMinAmplitudePercent) {
+        amplitude = kMaxAmplitudePercent;
     }
     wsprintfW(text, kAmplitudeFormat.text, static_cast<unsigned>(amplitude));
     SetWindowTextW(GetDlgItem(dialog, IDC_AMPLITUDE), text);
 
-    if (frequency < 1) {
-        frequency = 1;
-    } else if (frequency > 22050) {
-        frequency = 22050;
+    if (frequency < kMinFrequencyHz) {
+        frequency = kMinFrequencyHz;
+    } else if (frequency > kMaxFrequencyHz) {
+        frequency = kMaxFrequencyHz;
     }
     wsprintfW(text, kFrequencyFormat.text, static_cast<unsigned>(frequency));
     SetWindowTextW(GetDlgItem(dialog, IDC_FREQUENCY), text);

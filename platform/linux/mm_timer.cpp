@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/format.h"
 #include "platform/linux/device_clock.h"
 #include "platform/winapi.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 using deviceclock::Clock;
 // One sample of the device's format.
-using Samples = std::chrono::duration<std::int64_t, std::ratio<1, 44100>>;
+using Samples = std::chrono::duration<std::int64_t, std::ratio<1, kSampleRate>>;
 
 Clock::duration Span(std::int64_t samples) {
     return std::chrono::duration_cast<Clock::duration>(Samples(samples));
