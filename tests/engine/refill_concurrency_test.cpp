@@ -22,8 +22,11 @@ TEST(RefillConcurrencyTest, RebuildsDuringRefillsCopyOnlyRealSamples) {
     loopTarget.productName = "device";
 
     // The square's only values are -P and P: a mixed copy can still only
-    // contain values of the tables that were built.
+    // contain values of the tables that were built. The 1 Hz build first
+    // writes every slot, so that no slot still holds the table's initial 0
+    // when a refill takes up a longer period before its build is complete.
     waveShape = Square;
+    BuildPeriodTable(1, 50);
     BuildPeriodTable(1000, 50);
     PrefillLoopBuffer();
 
