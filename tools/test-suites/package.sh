@@ -197,10 +197,12 @@ play_start_tone() {
     echo "$(((until - from) * 1000 / SYS_RATE)) ms of the 1000 Hz sine checked sample for sample," \
         "$(sed -n 's/^dropouts=//p' "$SYS_ARTIFACTS/tone_check.txt") dropouts, exit code 0 after Escape"
 }
-if out=$(play_start_tone); then
-    ok "unpacked /usr/bin/tavrek: $out"
+# Run in this shell, not in a command substitution's subshell, so that the
+# processes it starts are tracked here and stopped by the cleanup at exit.
+if play_start_tone >"$SYS_ROOT/play.out" 2>&1; then
+    ok "unpacked /usr/bin/tavrek: $(cat "$SYS_ROOT/play.out")"
 else
-    echo "$out"
+    cat "$SYS_ROOT/play.out"
     bad "the unpacked program does not play its start tone"
 fi
 
