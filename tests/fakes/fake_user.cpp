@@ -61,6 +61,20 @@ void NotifyFieldChange(int id, HWND window) {
     --User().nestedDepth;
 }
 
+// A control's text as the Get…Text operations copy it: at most bufferMax - 1
+// characters and a NUL.
+template <typename Char>
+int CopyText(const std::basic_string<Char> &text, Char *buffer, int bufferMax) {
+    if (bufferMax <= 0) {
+        return 0;
+    }
+    const std::size_t n =
+        std::min<std::size_t>(text.size(), static_cast<std::size_t>(bufferMax - 1));
+    std::memcpy(buffer, text.data(), n * sizeof(Char));
+    buffer[n] = Char{};
+    return static_cast<int>(n);
+}
+
 }  // namespace
 
 HWND GetDlgItem(HWND dialog, int id) {
@@ -68,16 +82,7 @@ HWND GetDlgItem(HWND dialog, int id) {
 }
 
 int GetWindowTextA(HWND window, LPSTR buffer, int bufferMax) {
-    const int id = fake::ControlId(window);
-    if (bufferMax <= 0) {
-        return 0;
-    }
-    const std::string &text = User().texts[id];
-    const std::size_t n =
-        std::min<std::size_t>(text.size(), static_cast<std::size_t>(bufferMax - 1));
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return static_cast<int>(n);
+    return CopyText(User().texts[fake::ControlId(window)], buffer, bufferMax);
 }
 
 BOOL SetWindowTextA(HWND window, LPCSTR text) {
@@ -92,16 +97,7 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
 }
 
 int GetWindowTextW(HWND window, LPWSTR buffer, int bufferMax) {
-    const int id = fake::ControlId(window);
-    if (bufferMax <= 0) {
-        return 0;
-    }
-    const std::u16string &text = User().wideTexts[id];
-    const std::size_t n =
-        std::min<std::size_t>(text.size(), static_cast<std::size_t>(bufferMax - 1));
-    std::memcpy(buffer, text.data(), n * sizeof(WCHAR));
-    buffer[n] = u'\0';
-    return static_cast<int>(n);
+    return CopyText(User().wideTexts[fake::ControlId(window)], buffer, bufferMax);
 }
 
 // Logged as UTF-8, so that tests compare readable texts.
