@@ -11,6 +11,8 @@
 # Usage: tools/perf/changes.sh [COUNT [INTERVAL [NAME]]]
 #   latency: tools/perf/changes.sh 20 2 changes     (the default)
 #   soak:    tools/perf/changes.sh 200 3 soak       (10 minutes)
+#   TAVREK_PERF_SERVER=pipewire (or pipewire-pulse) plays on that server
+#   instead of PulseAudio (tools/perf/lib.sh).
 #   tools/perf/changes.sh --analyse NAME   checks a finished run's recording
 #                                          again (positions in its run.env)
 set -uo pipefail
@@ -73,7 +75,7 @@ else
     NAME=${3:-changes}
     perf_build
     perf_init "$NAME"
-    perf_environment
+    perf_environment "${TAVREK_PERF_SERVER:-pulseaudio}"
     LATENCY_MS=$(sys_calc "$SYS_DEVICE_LATENCY * 1000")
     record_run
 fi

@@ -1,115 +1,180 @@
 #!/usr/bin/env bash
-# One minute of a 1000 Hz tone from three programs in turn, on one private
-# PulseAudio null sink under a headless X server: tavrek (closed with Escape
-# after 60 s), SoX's `play -n synth 60 sine 1000` and ALSA's
-# `speaker-test -t sine -f 1000 -c 1` through the pulse plugin (stopped after
-# 60 s). For each: CPU seconds (user + system, /usr/bin/time -v), peak RSS,
-# the steady CPU load between 5 s and 58 s (/proc), the sound server's CPU
-# meanwhile, and the time from the exec to the first non-silent sample in the
-# recording. Results in build/artifacts/perf/compare/summary.txt.
+# The cost of a 1000 Hz tone to the machine: the program's CPU and the sound
+# server's, side by side for three programs that play the same tone on the
+# same private null sink under a headless X server, in one run:
+#   tavrek        closed with Escape after SECONDS;
+#   sox           `play -n synth SECONDS sine 1000` (ends by itself);
+#   speaker-test  `speaker-test -t sine -f 1000 -c 1` through ALSA's pulse
+#                 plugin (SIGTERM after SECONDS).
+# On each sound server in turn: PulseAudio, and PipeWire, where tavrek runs
+# twice, through SDL's own PipeWire driver ("tavrek[pw]") and through
+# pipewire-pulse ("tavrek[pulse]"); sox and speaker-test reach PipeWire
+# through pipewire-pulse. The programs take turns, ROUNDS times, so that a
+# change of the machine's load touches all of them alike.
 #
-# Usage: tools/perf/compare.sh [SECONDS]   (default 60)
+# For each run, over the steady part (from 3 s after the start to 1 s before
+# the end): the program's CPU (user + system, all threads, /proc) and the
+# server's (all its processes: pulseaudio; or pipewire, wireplumber and
+# pipewire-pulse), in % of one core; the program's wake-ups a second
+# (voluntary context switches of all its threads); and the runs of 64 or more
+# zero samples in the recording of that stretch (silence_runs). Then the
+# median over the rounds of each figure, per program and server.
+# Whole-run figures of /usr/bin/time -v (CPU seconds, peak RSS) and the time
+# from the exec to the first sound are in each run's .vars file.
+#
+# Usage: tools/perf/compare.sh [SECONDS [ROUNDS]]     (default 20 3)
+#   TAVREK_PERF_SERVERS="pulseaudio pipewire" (the default) picks servers.
+#   TAVREK_PERF_VARIANTS="NAME:VAR=VALUE,VAR=VALUE ..." runs tavrek once more
+#   per round for each variant, with those variables in its environment
+#   (for trying stream settings that the environment can express).
+# Results in build/artifacts/perf/compare/summary.txt (raw rows in rows.txt).
 set -uo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
-SECONDS_EACH=${1:-60}
+SECONDS_EACH=${1:-20}
+ROUNDS=${2:-3}
+read -ra SERVERS <<<"${TAVREK_PERF_SERVERS:-pulseaudio pipewire}"
+read -ra VARIANTS <<<"${TAVREK_PERF_VARIANTS:-}"
 
 perf_build
-perf_init compare
-perf_environment
-# ALSA's default device is the pulse plugin, which follows PULSE_SERVER.
-printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
-SUMMARY=$PERF_OUT/summary.txt
-: >"$SUMMARY"
+OUT=$PERF_REPO/build/artifacts/perf/compare
+rm -rf "$OUT"
+mkdir -p "$OUT"
+ROWS=$OUT/rows.txt
+: >"$ROWS"
 
-# measure NAME: the figures of one run, after it ended, into NAME.vars.
-measure() {
-    local name=$1 t0 from first startup user sys rss
-    t0=$(cat "$PERF_OUT/$name.t0")
-    from=$(sys_rec_position "$t0")
-    first=$("$TONE_CHECK" --file "$REC" --from-sample "$from" --first-sound)
-    first=${first#first_sound=}
-    if [[ $first =~ ^[0-9]+$ ]]; then
-        startup=$(sys_calc "($first - $from) / 44.1")
-    else
-        startup=nan
-    fi
-    user=$(perf_time_field "$name" "User time (seconds)")
-    sys=$(perf_time_field "$name" "System time (seconds)")
-    rss=$(perf_time_field "$name" "Maximum resident set size (kbytes)")
-    {
-        echo "cpu=$(sys_calc "$user + $sys")"
-        echo "user=$user"
-        echo "sys=$sys"
-        echo "rss_kb=$rss"
-        echo "startup_ms=$startup"
-        echo "steady_pct=$STEADY"
-        echo "server_cpu=$SERVER_CPU"
-        echo "exit=$SYS_EXIT_CODE"
-    } >"$PERF_OUT/$name.vars"
-    sys_log "$name: cpu $(sys_calc "$user + $sys") s, rss $rss kB, first sample $startup ms after exec"
+# wakeups PID: voluntary context switches of all the process's threads.
+wakeups() {
+    cat /proc/"$1"/task/*/status 2>/dev/null |
+        awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
 }
 
-# run NAME STOP COMMAND...: one program for SECONDS_EACH seconds. STOP is
-# "escape" (the dialog is closed with Escape), "self" (the command ends by
-# itself after the time) or "signal" (SIGTERM to the command after the time,
-# SIGKILL 3 s later if it is still there).
+# run NAME STOP COMMAND...: one program for SECONDS_EACH seconds; STOP is
+# "escape", "self" or "signal" (as above). Appends a row to ROWS:
+# SERVER NAME ROUND program_% server_% wakeups/s silence_runs.
 run() {
     local name=$1 stop=$2
     shift 2
-    local server0 child c5 c58
-    server0=$(perf_cpu_ticks "$PERF_PULSE_PID")
-    perf_launch "$name" "$@"
-    local t0
+    local tag=${PERF_SERVER}-${name//[^a-zA-Z0-9_-]/_}-$ROUND
+    perf_launch "$tag" "$@"
+    local t0 child
     t0=$(cat "$PERF_T0_FILE")
     sys_wait_for 10 perf_child_pid || perf_fail "$name: no process"
     child=$(perf_child_pid)
     if [ "$stop" = escape ]; then
         perf_focus_dialog "$child"
     fi
-    sleep "$(sys_calc "$t0 + 5 - $(sys_now)")"
-    c5=$(perf_cpu_ticks "$child")
-    sleep "$(sys_calc "$t0 + $SECONDS_EACH - 2 - $(sys_now)")"
-    c58=$(perf_cpu_ticks "$child")
-    STEADY=$(sys_calc "100 * ($c58 - $c5) / $CLK_TCK / ($SECONDS_EACH - 7)")
-    if [ "$stop" = escape ]; then
-        sleep "$(sys_calc "$t0 + $SECONDS_EACH - $(sys_now)")"
-        perf_close_with_escape "$PERF_PID" 10
-    elif [ "$stop" = signal ]; then
-        sleep "$(sys_calc "$t0 + $SECONDS_EACH - $(sys_now)")"
+    sleep "$(sys_calc "$t0 + 3 - $(sys_now)")"
+    local a0 c0 s0 w0 a1 c1 s1 w1
+    a0=$(sys_now)
+    c0=$(perf_cpu_ticks "$child")
+    s0=$(perf_server_ticks)
+    w0=$(wakeups "$child")
+    sleep "$(sys_calc "$t0 + $SECONDS_EACH - 1 - $(sys_now)")"
+    a1=$(sys_now)
+    c1=$(perf_cpu_ticks "$child")
+    s1=$(perf_server_ticks)
+    w1=$(wakeups "$child")
+    sleep "$(sys_calc "$t0 + $SECONDS_EACH - $(sys_now)")"
+    case $stop in
+    escape) perf_close_with_escape "$PERF_PID" 10 ;;
+    signal)
         kill -TERM "$child" 2>/dev/null
         sys_wait_exit "$PERF_PID" 3 || {
             kill -KILL "$child" 2>/dev/null
             sys_wait_exit "$PERF_PID" 5 || perf_fail "$name still runs after SIGKILL"
         }
-    else
-        sys_wait_exit "$PERF_PID" 15 || perf_fail "$name still runs"
-    fi
-    SERVER_CPU=$(sys_calc "($(perf_cpu_ticks "$PERF_PULSE_PID") - $server0) / $CLK_TCK")
-    measure "$name"
+        ;;
+    *) sys_wait_exit "$PERF_PID" 15 || perf_fail "$name still runs" ;;
+    esac
+    local span silence first
+    span=$(sys_calc "$a1 - $a0")
+    silence=$(perf_silence_runs "$REC" "$(sys_rec_position "$a0")" "$(sys_rec_position "$a1")" 64)
+    first=$("$TONE_CHECK" --file "$REC" --from-sample "$(sys_rec_position "$t0")" --first-sound)
+    {
+        echo "program_pct=$(sys_calc "100 * ($c1 - $c0) / $CLK_TCK / $span")"
+        echo "server_pct=$(sys_calc "100 * ($s1 - $s0) / $CLK_TCK / $span")"
+        echo "wakeups_per_s=$(sys_calc "($w1 - $w0) / $span")"
+        echo "silence_runs=$(sys_value silence_runs "$silence")"
+        echo "first_sound_ms=$(sys_calc "(${first#first_sound=} - $(sys_rec_position "$t0")) / 44.1")"
+        echo "cpu_s=$(sys_calc "$(perf_time_field "$tag" "User time (seconds)") + $(perf_time_field "$tag" "System time (seconds)")")"
+        echo "rss_kb=$(perf_time_field "$tag" "Maximum resident set size (kbytes)")"
+        echo "exit=$SYS_EXIT_CODE"
+        echo "load=$(cut -d' ' -f1 /proc/loadavg)"
+    } >"$PERF_OUT/$tag.vars"
+    v() { sys_value "$1" "$(cat "$PERF_OUT/$tag.vars")"; }
+    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load)" |
+        tee -a "$ROWS"
     sleep 1
 }
 
-run tavrek escape "$TAVREK"
-run sox self env AUDIODRIVER=pulseaudio play -q -n synth "$SECONDS_EACH" sine 1000
-# speaker-test runs until it is stopped.
-run speaker-test signal speaker-test -t sine -f 1000 -c 1
+# tavrek_variant NAME SETTINGS: tavrek with VAR=VALUE,... in its environment.
+tavrek_variant() {
+    local name=$1 settings=$2 env_args=()
+    [ -n "$settings" ] && IFS=, read -ra env_args <<<"$settings"
+    run "$name" escape env ${env_args[@]+"${env_args[@]}"} "$TAVREK"
+}
 
-v() { sed -n "s/^$2=//p" "$PERF_OUT/$1.vars"; }
-{
-    echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)," \
-        "$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
-    echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-    echo "sink latency (burst write -> recording): $(sys_calc "$SYS_DEVICE_LATENCY * 1000") ms"
-    printf '%-13s %9s %8s %9s %9s %10s %12s %6s\n' program cpu_s cpu/sox steady_% rss_MB rss/sox \
-        start_ms server_s
-    for p in tavrek sox speaker-test; do
-        printf '%-13s %9.2f %8.2f %9.2f %9.1f %10.2f %12s %6.2f\n' "$p" "$(v $p cpu)" \
-            "$(sys_calc "$(v $p cpu) / $(v sox cpu)")" "$(v $p steady_pct)" \
-            "$(sys_calc "$(v $p rss_kb) / 1024")" "$(sys_calc "$(v $p rss_kb) / $(v sox rss_kb)")" \
-            "$(v $p startup_ms)" "$(v $p server_cpu)"
+one_server() {
+    perf_init "compare/$1"
+    perf_environment "$1"
+    # ALSA's default device is the pulse plugin, which follows PULSE_SERVER.
+    printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
+    sys_log "$1: load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    local v
+    for ((ROUND = 1; ROUND <= ROUNDS; ROUND++)); do
+        if [ "$1" = pipewire ]; then
+            tavrek_variant "tavrek[pw]" SDL_AUDIODRIVER=pipewire
+            tavrek_variant "tavrek[pulse]" SDL_AUDIODRIVER=pulseaudio
+        else
+            tavrek_variant tavrek ""
+        fi
+        for v in "${VARIANTS[@]}"; do
+            if [ "$1" = pipewire ]; then
+                tavrek_variant "${v%%:*}[pw]" "SDL_AUDIODRIVER=pipewire,${v#*:}"
+                tavrek_variant "${v%%:*}[pulse]" "SDL_AUDIODRIVER=pulseaudio,${v#*:}"
+            else
+                tavrek_variant "${v%%:*}" "${v#*:}"
+            fi
+        done
+        run sox self env AUDIODRIVER=pulseaudio play -q -n synth "$SECONDS_EACH" sine 1000
+        # speaker-test runs until it is stopped.
+        run speaker-test signal speaker-test -t sine -f 1000 -c 1
     done
-    echo "tavrek exit code: $(v tavrek exit)"
-    echo "tavrek start to first sample minus sink latency:" \
-        "$(sys_calc "$(v tavrek startup_ms) - $SYS_DEVICE_LATENCY * 1000") ms"
-} | tee "$SUMMARY"
+}
+
+{
+    echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
+    echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+} >"$OUT/header.txt"
+for server in "${SERVERS[@]}"; do
+    (one_server "$server") || echo "FAIL: $server (see above)" >&2
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
+
+# The medians per server and program, and the sums against sox.
+{
+    cat "$OUT/header.txt"
+    echo "steady part of $SECONDS_EACH s runs, $ROUNDS rounds; medians (min-max) over the rounds;"
+    echo "CPU in % of one core; server = all the sound server's processes"
+    printf '%-15s %-22s %17s %17s %17s %9s %13s %11s\n' server program program_% server_% \
+        sum_% '×sox' wakeups/s silence
+    awk '{ print $1 "|" $2 }' "$ROWS" | awk '!seen[$0]++' | while IFS='|' read -r server prog; do
+        stat() {
+            awk -v s="$server" -v p="$prog" -v c="$1" '$1 == s && $2 == p { print $c }' "$ROWS" |
+                sort -g | awk '{ v[NR] = $1 } END {
+                    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                    printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+        }
+        sums() {
+            awk -v s="$server" -v p="$1" '$1 == s && $2 == p { print $4 + $5 }' "$ROWS" | sort -g |
+                awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+        }
+        sum=$(sums "$prog")
+        sox=$(sums sox)
+        ratio=$(awk -v a="$sum" -v b="$sox" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+        silence=$(awk -v s="$server" -v p="$prog" '$1 == s && $2 == p { t += $7 } END { print t + 0 }' "$ROWS")
+        printf '%-15s %-22s %17s %17s %17s %9s %13s %11s\n' "$server" "$prog" "$(stat 4)" "$(stat 5)" \
+            "$sum" "$ratio" "$(stat 6 | cut -d' ' -f1)" "$silence"
+    done
+} | tee "$OUT/summary.txt"

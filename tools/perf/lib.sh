@@ -42,13 +42,111 @@ perf_init() {
     PERF_OUT=$SYS_ARTIFACTS
 }
 
-# perf_environment: X server, sound server, recorder (from before any program
-# starts) and the sink's own latency (SYS_DEVICE_LATENCY, seconds).
+# perf_environment [SERVER]: X server, sound server (perf_start_server),
+# recorder (from before any program starts) and the sink's own latency
+# (SYS_DEVICE_LATENCY, seconds).
 perf_environment() {
-    sys_environment "$PERF_SINK" "$PERF_SINK_DESC" "$TONE_CHECK" ||
+    PERF_SERVER=${1:-pulseaudio}
+    sys_environment "$PERF_SINK" "$PERF_SINK_DESC" "$TONE_CHECK" perf__start_server ||
         perf_fail "the measuring environment (see above)"
-    PERF_PULSE_PID=$SYS_PULSE_PID
+    PERF_PULSE_PID=${SYS_PULSE_PID:-}
     REC=$SYS_REC_FILE
+}
+
+# The sound servers the measurements run on, as in the system tests:
+#   pulseaudio      a private PulseAudio server, SDL's PulseAudio driver;
+#   pipewire        a private PipeWire (with WirePlumber and pipewire-pulse),
+#                   SDL's own PipeWire driver;
+#   pipewire-pulse  the same PipeWire, SDL's PulseAudio driver through
+#                   pipewire-pulse.
+# Other programs (sox, speaker-test, the recorder) reach either through the
+# PulseAudio protocol.
+PERF_SERVERS=(pulseaudio pipewire pipewire-pulse)
+
+# perf_start_server SERVER: starts PERF_SERVER's sound server with the null
+# sink and exports the SDL driver that reaches it.
+perf_start_server() {
+    PERF_SERVER=$1
+    perf__start_server "$PERF_SINK" "$PERF_SINK_DESC"
+}
+perf__start_server() {
+    case "$PERF_SERVER" in
+    pulseaudio)
+        export SDL_AUDIODRIVER=pulseaudio
+        sys_start_pulse "$1" "$2" || return 1
+        ;;
+    pipewire | pipewire-pulse)
+        if [ "$PERF_SERVER" = pipewire ]; then
+            export SDL_AUDIODRIVER=pipewire
+        else
+            export SDL_AUDIODRIVER=pulseaudio
+        fi
+        sys_start_pipewire "$1" "$2" || return 1
+        ;;
+    *)
+        sys_log "unknown sound server $PERF_SERVER"
+        return 1
+        ;;
+    esac
+    if [ -n "${TAVREK_PERF_TRACE:-}" ]; then
+        perf__server_debug_log
+    fi
+}
+
+# With TAVREK_PERF_TRACE=1 the server logs at debug level (underruns and
+# rewinds of each stream; pulse.log, pipewire*.log in the artefacts), with
+# PulseAudio's time stamps counted from the wall clock in server-log.t0.
+perf__server_debug_log() {
+    sys_now >"$SYS_ARTIFACTS/server-log.t0"
+    if [ "$PERF_SERVER" = pulseaudio ]; then
+        # pacmd wants a pid file, which the sandbox's server does not write:
+        # the commands go straight to the command-line module's socket.
+        local cli=$SYS_ROOT/pulse/cli
+        pactl load-module module-cli-protocol-unix "socket=$cli" >/dev/null &&
+            perl -MIO::Socket::UNIX -e '
+                my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or die "cli: $!";
+                $s->autoflush(1);
+                # ("exit" would end the server, not the session.)
+                print $s "set-log-level 4\nset-log-time 1\n";
+                select(undef, undef, undef, 0.3);' "$cli"
+    else
+        pw-metadata -n settings 0 log.level 4 >/dev/null
+    fi
+}
+
+# The pids of the running sound server's processes, one a line.
+perf_server_pids() {
+    if [ "$PERF_SERVER" = pulseaudio ]; then
+        echo "$SYS_PULSE_PID"
+    else
+        printf '%s\n' "${SYS_PIPEWIRE_PIDS[@]}"
+    fi
+}
+
+# perf_server_ticks: user + system CPU of all the server's processes, in
+# clock ticks.
+perf_server_ticks() {
+    local total=0 pid t
+    for pid in $(perf_server_pids); do
+        t=$(perf_cpu_ticks "$pid")
+        total=$((total + ${t:-0}))
+    done
+    echo "$total"
+}
+
+# perf_kill_server: the whole server dies at once with SIGKILL, as in a crash
+# (the recorder with it); perf_start_server starts it again.
+perf_kill_server() {
+    if [ "$PERF_SERVER" = pulseaudio ]; then
+        kill -KILL "$SYS_PULSE_PID"
+        sys_wait_for 10 sys__gone "$SYS_PULSE_PID" || perf_fail "the sound server does not stop"
+        sys_untrack "$SYS_PULSE_PID"
+        wait "$SYS_PULSE_PID" 2>/dev/null
+        rm -f "$PULSE_RUNTIME_PATH/native"
+    else
+        sys_kill_pipewire
+    fi
+    sys_stop "$SYS_PAREC_PID"
 }
 
 # perf_launch NAME COMMAND...: starts COMMAND under /usr/bin/time -v (its
@@ -115,4 +213,13 @@ perf_silence_runs() {
         fi
     fi
     "$bin" "$@"
+}
+
+# perf_sched_trace PID...: with TAVREK_PERF_TRACE=1, samples every thread of
+# the processes every 10 ms into sched-trace.txt and lists each wait for a
+# processor of 10 ms or more (sched_trace.pl); ends with them.
+perf_sched_trace() {
+    [ -n "${TAVREK_PERF_TRACE:-}" ] || return 0
+    perl "$PERF_REPO/tools/perf/sched_trace.pl" 10 10 "$@" >>"$PERF_OUT/sched-trace.txt" &
+    sys_track $!
 }

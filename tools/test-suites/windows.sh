@@ -451,8 +451,11 @@ test_dialog() {
     sys_stop "$SYS_PAREC_PID"
     p_close=$(sys_rec_position "$t_close")
     # 1000 Hz from 1.5 s after the last change to the close, then silence.
-    if check_tone "tone until the close, then silence" $((LAST_CHANGE + SYS_RATE * 3 / 2)) \
-        "$(sys_rec_samples)" 1000,50,sine --then-silence; then
+    local long_from=$((LAST_CHANGE + SYS_RATE * 3 / 2)) long_to
+    long_to=$(sys_rec_samples)
+    count_dry_runs "$long_from" "$long_to"
+    if check_tone "tone until the close, then silence" "$long_from" "$long_to" 1000,50,sine \
+        --then-silence; then
         local stop_ms
         stop_ms=$(ms_between "$p_close" "$TONE_silence_from")
         sys_log "tone stopped $stop_ms ms after the close was sent"
@@ -461,6 +464,19 @@ test_dialog() {
                 "heard:    tone for $stop_ms ms"
         fi
     fi
+}
+
+# count_dry_runs FROM TO: how often wine's output ran dry (runs of silence
+# inside the tone) and what other breaks it had, over the whole stretch, for
+# the log of every run: the check itself stops at its allowance.
+count_dry_runs() {
+    local out dry other
+    out=$("$TONE_CHECK" --file "$SYS_REC_FILE" --from-sample "$1" --to-sample "$2" \
+        --expect 1000,50,sine --then-silence --allow-breaks 1000000 2>&1)
+    dry=$(grep -c '^break=[0-9]*,silence,' <<<"$out")
+    other=$(grep '^break=' <<<"$out" | grep -vc ',silence,')
+    sys_log "long check: $dry dry runs of wine's output (runs of silence), $other other breaks," \
+        "in $(sys_calc "($2 - $1) / $SYS_RATE") s"
 }
 
 # The caption's close button (WM_CLOSE) ends the program like Escape.

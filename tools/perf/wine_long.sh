@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The Windows suite's long check ("tone until the close"), RUNS times in a
+# row, each in a sandbox of its own set up exactly as the suite sets up its
+# own (new wine prefix, Xvfb, PulseAudio null sink, audio_check first, then
+# the dialog test whose last check is the long one). The suite's functions
+# are used as they are: tools/test-suites/windows.sh is read without running
+# its main. Only the win64 preset is built. Each run's dry runs (runs of
+# silence from wine's output) inside the long check are what the suite
+# itself now logs for it; the list goes to
+# build/artifacts/perf/wine-long/summary.txt.
+#
+# Usage: tools/perf/wine_long.sh [RUNS]   (default 10)
+set -uo pipefail
+cd "$(dirname "$0")/../.." || exit 1
+RUNS=${1:-10}
+OUT=$PWD/build/artifacts/perf/wine-long
+mkdir -p "$OUT"
+SUMMARY=$OUT/summary.txt
+: >"$SUMMARY"
+
+cmake --preset win64 >/dev/null && cmake --build --preset win64 -j 2 >/dev/null || {
+    echo "FAIL: win64 build"
+    exit 1
+}
+
+one() {
+    # The suite without its last line (main "$@").
+    # shellcheck disable=SC1090
+    source <(sed '$d' tools/test-suites/windows.sh)
+    SYS_ARTIFACTS_BASE=$OUT sys_init "run-$1"
+    DRIVER=build/win64/tools/windows/dialog_driver.exe
+    LISTER=build/win64/tools/windows/resource_list.exe
+    TONE_CHECK=build/windows-tools/tools/tone_check
+    {
+        cmake -S . -B build/windows-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF &&
+            cmake --build build/windows-tools -j 2 --target tone_check
+    } >/dev/null 2>&1 || exit 1
+    DEVICE_NAME=PulseAudio
+    sys_start_xvfb || exit 1
+    start_wine
+    CREDITS=$(drive credits)
+    sys_start_pulse "$SINK" "$SINK_DESC" || exit 1
+    test_audio
+    test_dialog
+    echo "run $1: failed checks: ${#FAILED[@]} (${FAILED[*]:-none}); load $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+for ((i = 1; i <= RUNS; i++)); do
+    line=$( (one "$i") 2>"$OUT/run-$i.log" | tail -n1)
+    long=$(sed -n 's/^\[[0-9:.]*\] long check: //p' "$OUT/run-$i.log")
+    echo "${line:-run $i: no result (see $OUT/run-$i.log)}; long check: ${long:-none}" |
+        tee -a "$SUMMARY"
+done
