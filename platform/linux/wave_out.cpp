@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -37,7 +38,27 @@
 
 namespace {
 
-constexpr Uint16 kCallbackSamples = 2048;  // 46 ms per callback
+// The stream's buffering, chosen on measurement (docs/performance.md). What
+// SDL 2.26 lets a program ask is only the callback's size, `samples`; each
+// driver turns it into its own request to the sound server:
+// - PulseAudio (also PipeWire's pipewire-pulse): a stream whose whole length
+//   (tlength, with PA_STREAM_ADJUST_LATENCY) is one callback buffer, with the
+//   server's defaults for the rest. At 2048 samples that left the server's
+//   queue 35 ms and a request every 11.6 ms, and a wake-up of the process
+//   that came 25-35 ms late ran it dry. Here the callbacks are short (512
+//   samples: what SDL has taken from the block but not yet handed on stays
+//   small) and the stream's length is set apart from them through libpulse's
+//   own PULSE_LATENCY_MSEC, which SDL cannot express: 80 ms leave the queue
+//   60 ms with requests every 20 ms (the server's cap), and keep the
+//   distance from a callback to the sink under 100 ms, inside the 0.8 s in
+//   which a change must be heard. A value the user has set is left alone.
+// - PipeWire's own driver: the graph's period (node.latency). Each process
+//   call fills exactly one callback buffer, so the buffer must not be shorter
+//   than the period the graph runs at: 2048 samples, as before.
+// - Any other driver (the disk driver of the tests among them): 2048.
+constexpr Uint16 kCallbackSamples = 2048;      // 46 ms per callback
+constexpr Uint16 kPulseCallbackSamples = 512;  // 11.6 ms per callback
+constexpr const char *kPulseStreamMs = "80";
 constexpr auto kReopenInterval = std::chrono::seconds(1);
 // Far above the longest gap between callbacks seen on a healthy device (a new
 // PulseAudio stream: 1.6-1.85 s between its first two callbacks).
@@ -200,11 +221,19 @@ std::string DefaultOutputName() {
 
 // Opens the system's default output, paused; 0 when it cannot.
 SDL_AudioDeviceID OpenDefaultOutput() {
+    const char *driver = SDL_GetCurrentAudioDriver();
+    const bool pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
+    if (pulse) {
+        // Set once, on the first open from the program's thread, before any
+        // stream connects; libpulse reads it at each connect.
+        static const bool latencySet = setenv("PULSE_LATENCY_MSEC", kPulseStreamMs, 0) == 0;
+        static_cast<void>(latencySet);
+    }
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(kSampleRate);
     wanted.format = AUDIO_S16SYS;
     wanted.channels = 1;
-    wanted.samples = kCallbackSamples;
+    wanted.samples = pulse ? kPulseCallbackSamples : kCallbackSamples;
     wanted.callback = FillStream;
     SDL_AudioSpec obtained{};
     // Device name null: the system's default output. SDL converts if the
