@@ -52,6 +52,9 @@ struct Device {
     // Samples of the block taken since its write, wrapping at 2^32; written
     // by the callback, read by waveOutGetPosition on any thread.
     std::atomic<std::uint32_t> taken{0};
+    // What stderr has been told: a loss, and a run of failed opens.
+    std::atomic<bool> lostReported{false};
+    bool openFailed = false;  // guarded by control
 };
 
 // Never destroyed: SDL's thread may still call back while the process exits
@@ -269,10 +272,19 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, UINT deviceId, const WAVEFORMATEX *format
     device.taken = 0;
     const SDL_AudioDeviceID sdlId = OpenDefaultOutput();
     if (sdlId == 0) {
-        // No server to talk to (yet): the program tries again later.
-        std::fprintf(stderr, "tavrek: cannot open the audio output: %s\n", SDL_GetError());
+        // No server to talk to (yet): the program may try again, once a
+        // second; said once for a run of failures.
+        if (!device.openFailed) {
+            std::fprintf(stderr, "tavrek: cannot open the audio output: %s\n", SDL_GetError());
+            device.openFailed = true;
+        }
         return MMSYSERR_NODRIVER;
     }
+    if (device.openFailed || device.lostReported) {
+        std::fprintf(stderr, "tavrek: the audio output is back\n");
+    }
+    device.openFailed = false;
+    device.lostReported = false;
     device.sdlId = sdlId;
     device.open = true;
     *handle = Handle();
@@ -356,6 +368,9 @@ MMRESULT waveOutGetPosition(HWAVEOUT handle, MMTIME *time, UINT timeSize) {
         return MMSYSERR_INVALPARAM;
     }
     if (DeviceLost()) {
+        if (!device.lostReported.exchange(true)) {
+            std::fprintf(stderr, "tavrek: the audio output was lost\n");
+        }
         return MMSYSERR_NODRIVER;
     }
     const std::uint32_t taken = device.taken.load(std::memory_order_relaxed);
