@@ -305,9 +305,9 @@ bool StartPlayback() {
     // Stored at once, even when 0: the first tick comes a full period later.
     // TIME_KILL_SYNCHRONOUS: a kill then waits for a tick in progress where
     // the platform can tell (see StopTicks for where it cannot).
+    devicePace.lastDelayMs = kRefillPeriodMs;
     const UINT timerId =
         timeSetEvent(kRefillPeriodMs, kTimerResolutionMs, RefillTimerProc, 0, kTimerFlags);
-    devicePace.lastDelayMs = kRefillPeriodMs;
     audioOutput.timerId.store(timerId, std::memory_order_relaxed);
     if (timerId == 0) {
         ShowFailure("Error setting timer", MB_OK);
