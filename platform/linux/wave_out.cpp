@@ -33,27 +33,27 @@
 
 namespace {
 
-// The stream's buffering, chosen on measurement (docs/performance.md). What
-// SDL 2.26 lets a program ask is only the callback's size, `samples`; each
-// driver turns it into its own request to the sound server:
+// The stream's buffering, chosen on measurement (docs/performance.md, "The
+// Linux stream"). SDL 2.26 lets a program ask only for the callback's size,
+// `samples`, and each of its drivers turns that into its own request:
 // - PulseAudio (also PipeWire's pipewire-pulse): a stream whose whole length
-//   (tlength, with PA_STREAM_ADJUST_LATENCY) is one callback buffer, with the
-//   server's defaults for the rest. At 2048 samples that left the server's
-//   queue 35 ms and a request every 11.6 ms, and a wake-up of the process
-//   that came 25-35 ms late ran it dry. Here the callbacks are short (512
-//   samples: what SDL has taken from the block but not yet handed on stays
-//   small) and the stream's length is set apart from them through libpulse's
-//   own PULSE_LATENCY_MSEC, which SDL cannot express: 80 ms leave the queue
-//   60 ms with requests every 20 ms (the server's cap), and keep the
-//   distance from a callback to the sink under 100 ms, inside the 0.8 s in
-//   which a change must be heard. A value the user has set is left alone.
+//   (tlength, with PA_STREAM_ADJUST_LATENCY) is one callback buffer, the rest
+//   left to the server. At 2048 samples the server kept 35 ms queued and
+//   asked for more every 11.6 ms: a wake-up of this process or of the
+//   server's main thread that came that late on a busy machine ran the
+//   stream dry. The stream's length is set apart from the callback's through
+//   libpulse's own PULSE_LATENCY_MSEC (SDL has no way to say it): 70 ms with
+//   1024-sample callbacks keeps the longest way from a callback to the sink
+//   where it was (one callback plus the stream, 93 ms, inside the 0.8 s in
+//   which a change must be heard) and gives the server 52 ms queued, asked
+//   for every 17.5 ms. A value the user has set is left alone.
 // - PipeWire's own driver: the graph's period (node.latency). Each process
 //   call fills exactly one callback buffer, so the buffer must not be shorter
 //   than the period the graph runs at: 2048 samples, as before.
 // - Any other driver (the disk driver of the tests among them): 2048.
-constexpr Uint16 kCallbackSamples = 2048;      // 46 ms per callback
-constexpr Uint16 kPulseCallbackSamples = 512;  // 11.6 ms per callback
-constexpr const char *kPulseStreamMs = "80";
+constexpr Uint16 kCallbackSamples = 2048;       // 46 ms per callback
+constexpr Uint16 kPulseCallbackSamples = 1024;  // 23 ms per callback
+constexpr const char *kPulseStreamMs = "70";
 
 // Lock order: `control`, then SDL's lock of the device. The callback runs
 // under SDL's lock and never takes `control`, so `control` may be held while
