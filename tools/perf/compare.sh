@@ -18,9 +18,9 @@
 # pipewire-pulse), in % of one core; the program's wake-ups a second
 # (voluntary context switches of all its threads); and the runs of 64 or more
 # zero samples in the recording of that stretch (silence_runs). Then the
-# median over the rounds of each figure, per program and server.
-# Whole-run figures of /usr/bin/time -v (CPU seconds, peak RSS) and the time
-# from the exec to the first sound are in each run's .vars file.
+# median over the rounds of each figure, per program and server, with the
+# peak RSS (/usr/bin/time -v) and the time from the exec to the first sound
+# in the recording. Whole-run CPU seconds are in each run's .vars file.
 #
 # Usage: tools/perf/compare.sh [SECONDS [ROUNDS]]     (default 20 3)
 #   TAVREK_PERF_SERVERS="pulseaudio pipewire" (the default) picks servers.
@@ -51,7 +51,8 @@ wakeups() {
 
 # run NAME STOP COMMAND...: one program for SECONDS_EACH seconds; STOP is
 # "escape", "self" or "signal" (as above). Appends a row to ROWS:
-# SERVER NAME ROUND program_% server_% wakeups/s silence_runs.
+# SERVER NAME ROUND program_% server_% wakeups/s silence_runs load peak_RSS_kB
+# first_sound_ms.
 run() {
     local name=$1 stop=$2
     shift 2
@@ -64,18 +65,18 @@ run() {
     if [ "$stop" = escape ]; then
         perf_focus_dialog "$child"
     fi
-    sleep "$(sys_calc "$t0 + 3 - $(sys_now)")"
+    perf_sleep_until "$(sys_calc "$t0 + 3")"
     local a0 c0 s0 w0 a1 c1 s1 w1
     a0=$(sys_now)
     c0=$(perf_cpu_ticks "$child")
     s0=$(perf_server_ticks)
     w0=$(wakeups "$child")
-    sleep "$(sys_calc "$t0 + $SECONDS_EACH - 1 - $(sys_now)")"
+    perf_sleep_until "$(sys_calc "$t0 + $SECONDS_EACH - 1")"
     a1=$(sys_now)
     c1=$(perf_cpu_ticks "$child")
     s1=$(perf_server_ticks)
     w1=$(wakeups "$child")
-    sleep "$(sys_calc "$t0 + $SECONDS_EACH - $(sys_now)")"
+    perf_sleep_until "$(sys_calc "$t0 + $SECONDS_EACH")"
     case $stop in
     escape) perf_close_with_escape "$PERF_PID" 10 ;;
     signal)
@@ -103,7 +104,7 @@ run() {
         echo "load=$(cut -d' ' -f1 /proc/loadavg)"
     } >"$PERF_OUT/$tag.vars"
     v() { sys_value "$1" "$(cat "$PERF_OUT/$tag.vars")"; }
-    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load)" |
+    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load) $(v rss_kb) $(v first_sound_ms)" |
         tee -a "$ROWS"
     sleep 1
 }
@@ -157,8 +158,8 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
     cat "$OUT/header.txt"
     echo "steady part of $SECONDS_EACH s runs, $ROUNDS rounds; medians (min-max) over the rounds;"
     echo "CPU in % of one core; server = all the sound server's processes"
-    printf '%-15s %-22s %17s %17s %17s %9s %13s %11s\n' server program program_% server_% \
-        sum_% '×sox' wakeups/s silence
+    printf '%-15s %-16s %17s %17s %7s %6s %10s %8s %7s %9s\n' server program program_% server_% \
+        sum_% '×sox' wakeups/s silence rss_MB start_ms
     awk '{ print $1 "|" $2 }' "$ROWS" | awk '!seen[$0]++' | while IFS='|' read -r server prog; do
         stat() {
             awk -v s="$server" -v p="$prog" -v c="$1" '$1 == s && $2 == p { print $c }' "$ROWS" |
@@ -174,7 +175,8 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
         sox=$(sums sox)
         ratio=$(awk -v a="$sum" -v b="$sox" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
         silence=$(awk -v s="$server" -v p="$prog" '$1 == s && $2 == p { t += $7 } END { print t + 0 }' "$ROWS")
-        printf '%-15s %-22s %17s %17s %17s %9s %13s %11s\n' "$server" "$prog" "$(stat 4)" "$(stat 5)" \
-            "$sum" "$ratio" "$(stat 6 | cut -d' ' -f1)" "$silence"
+        printf '%-15s %-16s %17s %17s %7s %6s %10s %8s %7.1f %9s\n' "$server" "$prog" "$(stat 4)" \
+            "$(stat 5)" "$sum" "$ratio" "$(stat 6 | cut -d' ' -f1)" "$silence" \
+            "$(stat 9 | awk '{ print $1 / 1024 }')" "$(stat 10 | cut -d' ' -f1)"
     done
 } | tee "$OUT/summary.txt"

@@ -187,6 +187,15 @@ perf_focus_dialog() {
 # are the recording positions just before and after.
 perf_key() { SYS_KEY_DELAY=40 sys_key "$@" || perf_fail "xdotool key $*"; }
 
+# perf_sleep_until WALLCLOCK: sleeps until then (at once when it is past:
+# on a busy machine the caller may already be late).
+perf_sleep_until() {
+    local left
+    left=$(sys_calc "$1 - $(sys_now)")
+    awk "BEGIN { exit !($left > 0) }" && sleep "$left"
+    return 0
+}
+
 # perf_median: the median of the numbers on stdin, one a line.
 perf_median() {
     sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'

@@ -35,7 +35,7 @@ one() {
     a0=$(sys_now)
     c0=$(perf_cpu_ticks "$child")
     s0=$(perf_server_ticks)
-    sleep "$(sys_calc "$t0 + $DURATION - $(sys_now)")"
+    perf_sleep_until "$(sys_calc "$t0 + $DURATION")"
     a1=$(sys_now)
     c1=$(perf_cpu_ticks "$child")
     s1=$(perf_server_ticks)
