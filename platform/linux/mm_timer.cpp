@@ -65,8 +65,10 @@ void RunTimers() {
             }
         }
         const Clock::time_point now = Clock::now();
-        if (next->second.due > now) {
-            state.wake.wait_until(lock, next->second.due);
+        // A copy: the timer may be killed while the thread waits.
+        const Clock::time_point due = next->second.due;
+        if (due > now) {
+            state.wake.wait_until(lock, due);
             continue;
         }
         const UINT id = next->first;
