@@ -74,7 +74,9 @@ void AnnotateControls(HWND dialog, WORD templateId) {
         if (control == nullptr) {
             continue;
         }
-        if (label.nameFromGroup) {
+        if (label.nameFromGroup || label.decoration) {
+            // A decoration's name is empty: whatever its window text holds
+            // (the image's resource number) is nothing to read out.
             services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
                                      PROPID_ACC_NAME, Wide(label.name));
         }

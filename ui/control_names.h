@@ -8,7 +8,8 @@
 // Reads the template `templateId` from the program's resources and annotates
 // each control of `dialog` that it names: a control whose name is its group
 // box's title (an edit field) gets that name, a control that keeps its own
-// name inside a group box gets the group's title as its description. Called
+// name inside a group box gets the group's title as its description, and a
+// decorative picture gets an empty name. Called
 // once, at the dialog's initialisation. Any step that fails leaves the
 // controls with the names the platform gives them and the dialog as it is.
 void AnnotateControls(HWND dialog, WORD templateId);

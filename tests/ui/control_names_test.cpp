@@ -62,6 +62,7 @@ TEST_F(ControlNamesTest, FieldsAreNamedAfterTheirGroupsAndButtonsTellTheirGroup)
     const char *amplitude = "Амплитуда";
     const char *shape = "Форма";
     const std::vector<std::string> expected = {
+        Annotation(IDC_PICTURE, "NAME", ""),
         Annotation(IDC_FREQUENCY_PLUS_1000, "DESCRIPTION", frequency),
         Annotation(IDC_FREQUENCY_PLUS_100, "DESCRIPTION", frequency),
         Annotation(IDC_FREQUENCY_PLUS_10, "DESCRIPTION", frequency),
@@ -80,9 +81,9 @@ TEST_F(ControlNamesTest, FieldsAreNamedAfterTheirGroupsAndButtonsTellTheirGroup)
         Annotation(IDC_FREQUENCY, "NAME", frequency),
         Annotation(IDC_AMPLITUDE, "NAME", amplitude),
     };
-    // In template order, on each control's own element; OK, the picture,
-    // the status line and the group boxes are left as the platform names
-    // them.
+    // In template order, on each control's own element; the picture is
+    // decoration, with an empty name; OK, the status line and the group boxes
+    // are left as the platform names them.
     EXPECT_EQ(CallsStartingWith("SetHwndPropStr"), expected);
     EXPECT_EQ(CallsStartingWith("FindResourceW"),
               (std::vector<std::string>{"FindResourceW(" + std::to_string(IDD_GENERATOR) + ",5)"}));
@@ -134,11 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"com_not_initialised", false, E_FAIL, S_OK, S_OK, 0},
                       // COM already set up differently on the thread: the service still
                       // works there.
-                      FailureCase{"com_in_another_mode", false, RPC_E_CHANGED_MODE, S_OK, S_OK, 17},
+                      FailureCase{"com_in_another_mode", false, RPC_E_CHANGED_MODE, S_OK, S_OK, 18},
                       FailureCase{"no_service", false, S_OK, REGDB_E_CLASSNOTREG, S_OK, 0},
                       // Wine's service answers every annotation with E_NOTIMPL: each is
                       // tried, none stops the others.
-                      FailureCase{"annotation_not_implemented", false, S_OK, S_OK, E_NOTIMPL, 17}),
+                      FailureCase{"annotation_not_implemented", false, S_OK, S_OK, E_NOTIMPL, 18}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 // A template whose controls share ids: only a control found by an id of its
