@@ -23,7 +23,13 @@
 #   timer   timer_kill.exe: timeKillEvent of a TIME_KILL_SYNCHRONOUS timer
 #           returns only after the procedure's 300 ms call has finished;
 #   dpi     tavrek.exe at 96 and at 144 DPI: the dialog grows with the DPI,
-#           every control inside it, the picture at its own size.
+#           every control inside it, the picture at its own size;
+#   device_clock, device_stall, device_restart (tools/windows/device_tests.sh)
+#           tavrek.exe on a sink whose clock runs 4 % fast and 4 % slow, after
+#           a 1.3 s stop of its process, and after its sound server was
+#           killed and started again: the tone sample for sample, no break.
+# `windows.sh device_clock device_stall` runs only the wine tests named (after
+# the builds and their inspection).
 # Before the wine tests, the manifest and the version resource of both
 # builds are read back and checked.
 # Artefacts (recordings, logs, screenshots) go to build/artifacts/windows;
@@ -31,6 +37,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source tools/sys/lib.sh
+# shellcheck source=../windows/device_tests.sh
+source tools/windows/device_tests.sh
 
 SINK=tavrek_wine
 SINK_DESC=TavrekWineSink
@@ -262,9 +270,12 @@ start_recorder() {
     fi
 }
 
+# The recording position of the first sound (from position $1), or nothing
+# when the recording is silent.
 first_sound() {
     local out
-    out=$("$TONE_CHECK" --file "$SYS_REC_FILE" --from-sample "${1:-0}" --first-sound 2>/dev/null)
+    out=$("$TONE_CHECK" --file "$SYS_REC_FILE" --from-sample "${1:-0}" --first-sound 2>/dev/null) ||
+        return 1
     echo "${out#first_sound=}"
 }
 
@@ -816,13 +827,16 @@ main() {
     check_resources
     check_manifest_version
     sys_start_pulse "$SINK" "$SINK_DESC" || fail "sound server" "expected: PulseAudio" "seen:     none"
-    test_audio
-    test_dialog
-    test_close_button
-    test_locales
-    test_timer_kill
-    test_no_device
-    test_dpi
+    local tests=(audio dialog close_button locales timer_kill no_device dpi
+        device_clock device_stall device_restart) t
+    [ $# -eq 0 ] || tests=("$@")
+    for t in "${tests[@]}"; do
+        if declare -F "test_$t" >/dev/null; then
+            "test_$t"
+        else
+            fail "$t" "expected: a test of this suite" "seen:     no test_$t"
+        fi
+    done
     finish "$t_start"
 }
 
