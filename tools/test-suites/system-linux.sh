@@ -166,6 +166,14 @@ check() {
 }
 value_of() { sys_value "$@"; }
 
+# dropouts_for SECONDS: the dropouts a check of that much tone allows: the
+# suite's ALLOWED_DROPOUTS per 10 s (the length of its shorter checks), no
+# fewer than ALLOWED_DROPOUTS. Each is named in the output all the same.
+dropouts_for() {
+    local n=$((ALLOWED_DROPOUTS * $1 / 10))
+    echo $((n > ALLOWED_DROPOUTS ? n : ALLOWED_DROPOUTS))
+}
+
 screenshot() { sys_screenshot "$SYS_ARTIFACTS/$1.png" "${2:-root}"; }
 
 # Ends the program with Escape and checks its exit code.
@@ -435,16 +443,18 @@ sink_clock() {
     local rate percent want
     rate=$(sys_calc_int "($n1 - $n0) / ($t1 - $t0)")
     percent=$(sys_calc "($rate - 44100) * 100 / 44100")
-    want=$(sys_calc "($speed - 1) * 100")
+    want=$(awk "BEGIN { printf \"%+.1f\", ($speed - 1) * 100 }")
+    percent=$(awk "BEGIN { printf \"%+.1f\", $percent }")
     echo "sink clock: $rate samples/s ($percent % against the system clock)"
     awk "BEGIN { d = $percent - $want; exit !(d <= 1 && d >= -1) }" ||
         fail "the sink's clock runs $percent %, not $want %: nothing to show"
-    local out
+    local out ALLOWED_DROPOUTS
+    ALLOWED_DROPOUTS=$(dropouts_for 60)
     out=$(check --from-sample $((first + 44100)) \
         --to-sample "$(sys_calc_int "$first + 44100 * $speed * 61")" --expect 1000,50,sine) ||
         fail "the tone breaks on a sink whose clock runs $percent %"
     echo "sink clock $percent %:" \
-        "$(sys_calc "($(value_of checked_until "$out") - $first - 44100) / (44100 * $speed)") s" \
+        "$(awk "BEGIN { printf \"%.1f\", ($(value_of checked_until "$out") - $first - 44100) / (44100 * $speed) }") s" \
         "of tone sample for sample, 0 breaks, $(value_of dropouts "$out") dropout(s) of the sink"
 }
 
@@ -478,6 +488,8 @@ test_stall() {
     local out
     check --from-sample $((START_POS + 44100)) --to-sample $((stop_pos - 22050)) \
         --expect 1000,50,sine >/dev/null || fail "the tone before the stop"
+    local ALLOWED_DROPOUTS
+    ALLOWED_DROPOUTS=$(dropouts_for "$AFTER_EVENT")
     out=$(check --from-sample $((stop_pos + 2 * 44100)) --expect 1000,50,sine --then-silence) ||
         fail "a break later than 2 s after the stop"
     local checked=$(($(value_of silence_from "$out") - stop_pos - 2 * 44100))
@@ -536,6 +548,8 @@ test_server_restart() {
     [ "$first" -le "$back_by" ] ||
         fail "the tone came back at sample $first, more than 3 s after the new server ($back_by)"
     sys_wait_rec_until $(($(sys_rec_samples) + 44100)) 30 || fail "the recording stalls"
+    local ALLOWED_DROPOUTS
+    ALLOWED_DROPOUTS=$(dropouts_for "$AFTER_EVENT")
     out=$(check --from-sample "$back_by" --expect 1000,50,sine --then-silence) ||
         fail "the tone after the new server is not exact"
     local checked=$(($(value_of silence_from "$out") - back_by))

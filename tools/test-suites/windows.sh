@@ -830,9 +830,12 @@ main() {
     local tests=(audio dialog close_button locales timer_kill no_device dpi
         device_clock device_stall device_restart) t
     [ $# -eq 0 ] || tests=("$@")
+    local t0
     for t in "${tests[@]}"; do
         if declare -F "test_$t" >/dev/null; then
+            t0=$(sys_now)
             "test_$t"
+            sys_log "$t took $(sys_calc_int "$(sys_now) - $t0") s"
         else
             fail "$t" "expected: a test of this suite" "seen:     no test_$t"
         fi
