@@ -1,6 +1,26 @@
 // Opening, starting and closing the wave output, with the five warning boxes
 // of a failed start. The device plays one looping block for the whole run; the
 // refill timer rewrites the half it is not playing.
+//
+// The refill is paced by the device, not by the system clock. A sound card's
+// sample clock differs from the system clock (by tens of ppm on real hardware,
+// by whole percent on a sound server that runs late), and a process can be
+// stopped or starved; a periodic 500 ms timer would then drift into the half
+// that is playing and stay there. So each timer is a one-shot that the tick
+// sets again from the device's play position (waveOutGetPosition): the tick
+// comes when the device is 300 ms into the half it plays, whatever the system
+// clock says, and fills the other half. While the two clocks agree the ticks
+// come 500 ms apart, as a periodic timer's would. A one-shot chain was chosen
+// over a faster periodic timer that polls the position: it wakes twice a
+// second, not ten or twenty times, and each tick lands where the design puts
+// it rather than somewhere inside a polling window.
+//
+// The same position tells when the device is lost: a failed call, or a
+// position that has stood still for 3 s while the block should play (a sound
+// server that has gone away may report no error at all). The tick then posts
+// WM_AUDIO_REOPEN to the owner window and sets no further timer; the
+// user-interface thread closes the device and tries device 0 again once a
+// second, and starts the tone afresh when it opens.
 #include "audio/audio_output.h"
 
 #include <atomic>
@@ -9,17 +29,41 @@
 #include "engine/loop_buffer.h"
 
 AudioOutput audioOutput;
+DevicePace devicePace;
 
 namespace {
 
 static_assert(kRefillPeriodMs == 500);
 static_assert(kStartDelayMs == 200);
+static_assert(kTickOffsetSamples == 13230);
+static_assert(kEarliestTickSamples < kTickOffsetSamples && kTickOffsetSamples < kLatestTickSamples);
+static_assert(kLatestTickSamples < kHalfSamples);
 static_assert(kLoopBytes == kLoopSamples * sizeof(std::int16_t));
 // The refill and the device share the samples through 16-bit atomic accesses;
 // the storage of an int16_t array satisfies their alignment.
 static_assert(std::atomic_ref<std::int16_t>::required_alignment <= alignof(std::int16_t));
 
 constexpr UINT kWarning = MB_ICONEXCLAMATION | MB_OK;
+constexpr UINT kTimerFlags = TIME_ONESHOT | TIME_KILL_SYNCHRONOUS;
+// Samples the block plays in all; its position goes past 2^32 before that.
+constexpr std::uint64_t kBlockSamples = std::uint64_t{kLoopCount} * kLoopSamples;
+
+// The stop of the timer chain. A one-shot timer's id is no longer valid once
+// it has fired, so timeKillEvent cannot be relied on to wait for a tick that
+// is running (wine's does not); the close waits for it through these two
+// flags instead. Each side stores its own flag before it reads the other's
+// (sequentially consistent), so either the tick sees the stop and touches
+// nothing, or the close sees the tick and waits for it.
+std::atomic<bool> ticksStopping{false};
+std::atomic<bool> tickRunning{false};
+// Set by the tick that finds the device lost; the user-interface thread
+// replaces the device only while it is set.
+std::atomic<bool> deviceLost{false};
+// The block is with the device: only then can it be found lost. Before the
+// write, or after a failed one, the ticks run on the system clock.
+std::atomic<bool> blockWritten{false};
+// The dialog runs: a reopen is wanted only then (user-interface thread only).
+bool playbackStarted = false;
 
 void ShowFailure(const char *text, UINT style) {
     MessageBoxA(nullptr, text, nullptr, style);
@@ -29,12 +73,191 @@ std::int16_t *LoopSamples() {
     return reinterpret_cast<std::int16_t *>(audioOutput.loopHeader.lpData);
 }
 
+// Timer time, in whole milliseconds rounded up, for the device to play
+// `samples` at its nominal rate.
+UINT SamplesToMs(std::uint32_t samples) {
+    return static_cast<UINT>((std::uint64_t{samples} * 1000 + kSampleRate - 1) / kSampleRate);
+}
+
+// Sets the next timer of the chain. On the platforms this runs on, one thread
+// makes the calls of all multimedia timers, so a timer set inside a tick
+// cannot fire before that tick has stored its id and returned.
+// False when the timer cannot be made.
+bool ArmTimer(UINT delayMs) {
+    if (delayMs == 0) {
+        delayMs = 1;
+    }
+    devicePace.lastDelayMs = delayMs;
+    const UINT id = timeSetEvent(delayMs, kTimerResolutionMs, RefillTimerProc, 0, kTimerFlags);
+    audioOutput.timerId.store(id, std::memory_order_relaxed);
+    return id != 0;
+}
+
+void ResetPace() {
+    devicePace = DevicePace{};
+}
+
+// The device is gone: no further timer of the chain; the user-interface
+// thread takes over. Never waits for it.
+void MarkLost() {
+    deviceLost.store(true, std::memory_order_release);
+    PostMessageA(audioOutput.ownerWindow, WM_AUDIO_REOPEN, 0, 0);
+}
+
+// Reads the device's position into the pace; false when the device did not
+// answer with a position.
+bool ReadPosition(bool *moved) {
+    MMTIME time{};
+    time.wType = TIME_SAMPLES;
+    if (waveOutGetPosition(audioOutput.deviceHandle, &time, sizeof time) != MMSYSERR_NOERROR) {
+        return false;
+    }
+    std::uint32_t position;
+    if (time.wType == TIME_SAMPLES) {
+        position = time.u.sample;
+    } else if (time.wType == TIME_BYTES) {
+        position = time.u.cb / kBytesPerSample;
+    } else {
+        return false;
+    }
+    // The count is 32 bits and wraps after 27 h 3 min, before the block's
+    // 100,000 passes end; the difference since the last reading does not.
+    const std::uint32_t advance = position - devicePace.lastPosition;
+    devicePace.lastPosition = position;
+    devicePace.played += advance;
+    *moved = advance != 0;
+    return true;
+}
+
+// One call of the chain on the timer's thread, with the stop flags checked.
+void PaceTick(UINT firedTimerId) {
+    if (firedTimerId != audioOutput.timerId.load(std::memory_order_relaxed)) {
+        return;  // not the refill's timer
+    }
+    if (deviceLost.load(std::memory_order_acquire)) {
+        // The retry timer of a lost device: time for the next attempt.
+        PostMessageA(audioOutput.ownerWindow, WM_AUDIO_REOPEN, 0, 0);
+        return;
+    }
+    if (!blockWritten.load(std::memory_order_acquire)) {
+        RefillTick(firedTimerId);
+        ArmTimer(kRefillPeriodMs);
+        return;
+    }
+
+    bool moved = false;
+    if (!ReadPosition(&moved)) {
+        MarkLost();
+        return;
+    }
+    // In its last pass the block's position stops where the device ends it,
+    // which need not be the exact sample count: a still device is then done,
+    // not lost. The ticks go on without it, on the system clock.
+    if (devicePace.played >= kBlockSamples ||
+        (!moved && devicePace.played + kLoopSamples >= kBlockSamples)) {
+        RefillTick(firedTimerId);
+        ArmTimer(kRefillPeriodMs);
+        return;
+    }
+    if (moved) {
+        devicePace.stillMs = 0;
+    } else {
+        devicePace.stillMs += devicePace.lastDelayMs;
+        if (devicePace.stillMs >= kLostAfterMs) {
+            MarkLost();
+            return;
+        }
+    }
+
+    // Where the device is, counted from the start of the half it should be
+    // playing now: the one the next fill does not write.
+    const std::uint32_t index = static_cast<std::uint32_t>(devicePace.played % kLoopSamples);
+    const std::uint32_t playingHalf = writeCursor >= kHalfSamples ? 0 : kHalfSamples;
+    const std::uint32_t offset = (index + kLoopSamples - playingHalf) % kLoopSamples;
+
+    std::uint32_t wait;
+    if (offset >= kEarliestTickSamples && offset <= kLatestTickSamples) {
+        RefillTick(firedTimerId);
+        // The next tick belongs at the same place in the half that follows.
+        wait = kHalfSamples - offset + kTickOffsetSamples;
+    } else if (offset < kEarliestTickSamples) {
+        // Early: the device runs slow, or has only just started.
+        wait = kTickOffsetSamples - offset;
+    } else {
+        // The device has passed the tick's place, or is in the half the fill
+        // would write (the process was stopped, or the device ran ahead):
+        // writing now could land where it reads. The tick waits until the
+        // device is at its place in the other half again; meanwhile the
+        // device plays what that half holds.
+        wait = kLoopSamples - offset + kTickOffsetSamples;
+    }
+    UINT delay = SamplesToMs(wait);
+    if (!moved) {
+        // A still device is asked again neither in a rush nor so seldom
+        // that its loss goes unnoticed for long.
+        delay = delay < kStillPollMs ? kStillPollMs : delay;
+        delay = delay > kRefillPeriodMs ? kRefillPeriodMs : delay;
+    }
+    if (!ArmTimer(delay)) {
+        // Without a next timer the refill would stop for good: the device is
+        // started afresh, as after a loss.
+        MarkLost();
+    }
+}
+
+// Ends the timer chain: no tick runs or follows when this returns.
+void StopTicks() {
+    ticksStopping.store(true);
+    const UINT killed = audioOutput.timerId.load(std::memory_order_relaxed);
+    timeKillEvent(killed);
+    while (tickRunning.load()) {
+        Sleep(1);
+    }
+    // A tick that was running may have set one more timer; its call would
+    // find the stop and return, but it is cancelled all the same.
+    const UINT last = audioOutput.timerId.load(std::memory_order_relaxed);
+    if (last != killed) {
+        timeKillEvent(last);
+    }
+}
+
+// Lets the chain's calls work again, before its first timer is set.
+void AllowTicks() {
+    ticksStopping.store(false);
+}
+
+// Gives the lost device back to the system, in the order of the close.
+void CloseLostDevice() {
+    if (audioOutput.deviceHandle == nullptr) {
+        return;
+    }
+    waveOutReset(audioOutput.deviceHandle);
+    waveOutUnprepareHeader(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR));
+    waveOutClose(audioOutput.deviceHandle);
+    audioOutput.deviceHandle = nullptr;
+}
+
+void ArmReopenRetry() {
+    AllowTicks();
+    ArmTimer(kReopenIntervalMs);
+}
+
+MMRESULT OpenDeviceZero() {
+    const WAVEFORMATEX format = LoopFormat();
+    return waveOutOpen(&audioOutput.deviceHandle, 0, &format,
+                       reinterpret_cast<DWORD_PTR>(&DeviceCallback), 0, CALLBACK_FUNCTION);
+}
+
 }  // namespace
 
 void CALLBACK DeviceCallback(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}
 
 void CALLBACK RefillTimerProc(UINT firedTimerId, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
-    RefillTick(firedTimerId);
+    tickRunning.store(true);
+    if (!ticksStopping.load()) {
+        PaceTick(firedTimerId);
+    }
+    tickRunning.store(false);
 }
 
 bool OpenAudioOutput() {
@@ -45,9 +268,7 @@ bool OpenAudioOutput() {
     // A failed read leaves the record zero: the product name is then empty.
     waveOutGetDevCapsA(0, &audioOutput.capabilities, sizeof(WAVEOUTCAPSA));
 
-    const WAVEFORMATEX format = LoopFormat();
-    if (waveOutOpen(&audioOutput.deviceHandle, 0, &format,
-                    reinterpret_cast<DWORD_PTR>(&DeviceCallback), 0, CALLBACK_FUNCTION) != 0) {
+    if (OpenDeviceZero() != 0) {
         ShowFailure("Failed to open waveform output device.", kWarning);
         return false;
     }
@@ -77,11 +298,16 @@ bool OpenAudioOutput() {
 }
 
 bool StartPlayback() {
+    ResetPace();
+    deviceLost.store(false);
+    blockWritten.store(false);
+    AllowTicks();
     // Stored at once, even when 0: the first tick comes a full period later.
-    // TIME_KILL_SYNCHRONOUS: only then does timeKillEvent wait for a tick in
-    // progress, which must be over before the close frees the loop buffer.
-    const UINT timerId = timeSetEvent(kRefillPeriodMs, kTimerResolutionMs, RefillTimerProc, 0,
-                                      TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    // TIME_KILL_SYNCHRONOUS: a kill then waits for a tick in progress where
+    // the platform can tell (see StopTicks for where it cannot).
+    devicePace.lastDelayMs = kRefillPeriodMs;
+    const UINT timerId =
+        timeSetEvent(kRefillPeriodMs, kTimerResolutionMs, RefillTimerProc, 0, kTimerFlags);
     audioOutput.timerId.store(timerId, std::memory_order_relaxed);
     if (timerId == 0) {
         ShowFailure("Error setting timer", MB_OK);
@@ -95,15 +321,62 @@ bool StartPlayback() {
         ShowFailure("Failed to write block to device", kWarning);
         return false;
     }
+    blockWritten.store(true, std::memory_order_release);
+    playbackStarted = true;
     return true;
 }
 
+void ReopenAudioOutput() {
+    if (!playbackStarted || !deviceLost.load(std::memory_order_acquire)) {
+        return;
+    }
+    // The chain has ended with the tick that found the loss, or with the
+    // retry timer that posted this; wait for either to return.
+    StopTicks();
+    CloseLostDevice();
+    if (OpenDeviceZero() != 0) {
+        audioOutput.deviceHandle = nullptr;
+        ArmReopenRetry();
+        return;
+    }
+    audioOutput.loopHeader.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
+    if (waveOutPrepareHeader(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR)) !=
+        0) {
+        waveOutClose(audioOutput.deviceHandle);
+        audioOutput.deviceHandle = nullptr;
+        ArmReopenRetry();
+        return;
+    }
+    // The tone starts afresh from the block's first sample, with the current
+    // table and the slot cursor where the last fill left it; no tick runs, so
+    // the fill cannot meet one.
+    PrefillLoopBuffer();
+    ResetPace();
+    if (waveOutWrite(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR)) != 0) {
+        waveOutUnprepareHeader(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR));
+        waveOutClose(audioOutput.deviceHandle);
+        audioOutput.deviceHandle = nullptr;
+        ArmReopenRetry();
+        return;
+    }
+    deviceLost.store(false, std::memory_order_release);
+    AllowTicks();
+    // The first tick belongs 300 ms into the first half, as after the start.
+    if (!ArmTimer(SamplesToMs(kTickOffsetSamples))) {
+        deviceLost.store(true, std::memory_order_release);
+        ArmReopenRetry();
+    }
+}
+
 void CloseAudioOutput() {
+    playbackStarted = false;
     // After this no tick runs or follows, so the buffer can go.
-    timeKillEvent(audioOutput.timerId.load(std::memory_order_relaxed));
-    waveOutReset(audioOutput.deviceHandle);
-    waveOutUnprepareHeader(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR));
-    waveOutClose(audioOutput.deviceHandle);
+    StopTicks();
+    if (audioOutput.deviceHandle != nullptr) {
+        waveOutReset(audioOutput.deviceHandle);
+        waveOutUnprepareHeader(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR));
+        waveOutClose(audioOutput.deviceHandle);
+    }
 
     std::int16_t *samples = LoopSamples();
     loopTarget.samples = nullptr;

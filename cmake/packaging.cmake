@@ -2,7 +2,9 @@
 # the project's own (project() in the top CMakeLists.txt) everywhere.
 #
 # Linux: tavrek_<version>_amd64.deb with the program, its desktop entry and
-# icon, the AppStream metainfo that software centres read, a man page, and
+# icon (32, 48, 64 and 128 px, installed by tools/CMakeLists.txt; catalogue
+# builders want 64 or more), the AppStream metainfo that software centres
+# read, a man page, and
 # the Debian copyright and changelog; the dependencies are computed from the
 # binary by dpkg-shlibdeps.
 # Windows (the win32 preset): tavrek-<version>-win32.zip with tavrek.exe and

@@ -118,6 +118,27 @@ constexpr DWORD WHDR_BEGINLOOP = 0x04;
 constexpr DWORD WHDR_ENDLOOP = 0x08;
 constexpr DWORD WHDR_INQUEUE = 0x10;
 
+// A position of the device; only the sample and byte forms are used.
+struct MMTIME {
+    UINT wType;
+    union {
+        DWORD ms;
+        DWORD sample;
+        DWORD cb;
+        DWORD ticks;
+        struct {
+            BYTE hour, min, sec, frame, fps, dummy;
+            BYTE pad[2];
+        } smpte;
+        struct {
+            DWORD songptrpos;
+        } midi;
+    } u;
+};
+constexpr UINT TIME_MS = 0x0001;
+constexpr UINT TIME_SAMPLES = 0x0002;
+constexpr UINT TIME_BYTES = 0x0004;
+
 constexpr UINT WOM_OPEN = 0x3BB;
 constexpr UINT WOM_CLOSE = 0x3BC;
 constexpr UINT WOM_DONE = 0x3BD;
@@ -148,6 +169,7 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR *header, UINT headerSize)
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR *header, UINT headerSize);
 MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR *header, UINT headerSize);
 MMRESULT waveOutReset(HWAVEOUT device);
+MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME *time, UINT timeSize);
 MMRESULT waveOutClose(HWAVEOUT device);
 MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user,
                       UINT flags);

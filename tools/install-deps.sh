@@ -13,7 +13,7 @@ packages=(
   alsa-utils libsox-fmt-pulse xclip desktop-file-utils
   libxml2-utils libfaketime
   pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules
-  dpkg-dev file lintian appstream
+  dpkg-dev file lintian appstream appstream-compose python3-yaml
 )
 
 missing=()

@@ -12,7 +12,7 @@ jobs=$(nproc)
 mkdir -p "$OUT"
 rm -f "$OUT"/tavrek_*.deb "$OUT"/tavrek-*-win32.zip
 
-# What the Debian package installs: the program, its icon, the compressed man
+# What the Debian package installs: the program, its icons, the compressed man
 # page and changelog (the rest are source files).
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs" --target tavrek desktop_icon package_docs

@@ -13,6 +13,12 @@ char mainTitle[100];
 char mainClassName[100];
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The refill timer asks the program's own thread to replace a lost
+    // device; the parameters carry nothing.
+    if (message == WM_AUDIO_REOPEN) {
+        ReopenAudioOutput();
+        return 0;
+    }
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -37,6 +43,8 @@ int RunGenerator(HINSTANCE instance) {
     // The owner is never shown; when it cannot be made the dialog runs unowned.
     HWND owner = CreateWindowExA(0, mainClassName, mainTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
                                  CW_USEDEFAULT, 0, nullptr, nullptr, instance, nullptr);
+    // Where a lost device's replacement is asked for; unowned, it never is.
+    audioOutput.ownerWindow = owner;
     if (!OpenAudioOutput()) {
         return 0;
     }

@@ -6,71 +6,59 @@
 // both loop flags plays dwLoops passes, then the device falls silent and hands
 // the header back as done.
 //
-// Each callback tells device_clock.h how many of the block's samples it took,
-// so that the multimedia timers run on the device's sample clock. When the
-// device is lost (the sound server gone or restarted), SDL still calls back but
-// the device no longer plays: the block's position then stands still, and a
-// watcher thread closes the dead device and opens the system's default output
-// again about once a second, until it succeeds; the block then goes on from
-// the sample where the lost device stopped reading it. Some SDL drivers
-// (PipeWire's own) never report the loss and simply stop calling back: a
-// device that has not called back for kSilentLimit of the watcher's own
-// waking time counts as lost too.
+// The position (waveOutGetPosition) counts the block's samples that SDL's
+// callback has taken since the write, in 32 bits that wrap as WinMM's do: the
+// point up to which the device has read the block. When the device is lost
+// (the sound server gone or restarted) SDL still calls back but says the
+// device has stopped; the calls on it then fail with MMSYSERR_NODRIVER, as
+// WinMM's do for a device that has gone, and a close and a new open reach the
+// server that is there now. Some SDL drivers (PipeWire's own) never report the
+// loss and simply stop calling back: the position then stands still, which
+// the program's own watch of the position notices.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "engine/format.h"
 #include "platform/linux/audio_device.h"
-#include "platform/linux/device_clock.h"
 #include "platform/text.h"
 #include "platform/winapi.h"
 
 namespace {
 
 constexpr Uint16 kCallbackSamples = 2048;  // 46 ms per callback
-constexpr auto kReopenInterval = std::chrono::seconds(1);
-// Far above the longest gap between callbacks seen on a healthy device (a new
-// PulseAudio stream: 1.6-1.85 s between its first two callbacks).
-constexpr auto kSilentLimit = std::chrono::seconds(3);
 
-// Lock order: `control`, then SDL's lock of the device, then the device
-// clock's. The callback runs under SDL's lock and never takes `control`, so
-// `control` may be held while calling SDL_CloseAudioDevice,
-// SDL_PauseAudioDevice or SDL_LockAudioDevice.
+// Lock order: `control`, then SDL's lock of the device. The callback runs
+// under SDL's lock and never takes `control`, so `control` may be held while
+// calling SDL_CloseAudioDevice, SDL_PauseAudioDevice or SDL_LockAudioDevice.
 struct Device {
     std::mutex control;
     bool open = false;  // guarded by control
-    // The SDL device; 0 while a lost device is being replaced. Written under
-    // control, read by the callback.
+    // The SDL device; written under control, read by the callback.
     std::atomic<SDL_AudioDeviceID> sdlId{0};
     DWORD_PTR callback = 0;  // a function when the open asked for CALLBACK_FUNCTION
     DWORD_PTR instance = 0;
-    // The queued block; guarded by control and, while an SDL device exists,
-    // by SDL's lock of it.
+    // The queued block; guarded by control and by SDL's lock of the device.
     WAVEHDR *block = nullptr;
     std::uint32_t blockSamples = 0;
     std::uint32_t position = 0;  // next sample of the block to play
     DWORD passesLeft = 0;
-    // The watcher that replaces a lost device.
-    std::thread watcher;
-    std::condition_variable watcherWake;
-    bool closing = false;  // guarded by control
-    // Callbacks so far, of any device: the watcher's sign of life.
-    std::atomic<std::uint64_t> callbacks{0};
+    // Samples of the block taken since its write, wrapping at 2^32; written
+    // by the callback, read by waveOutGetPosition on any thread.
+    std::atomic<std::uint32_t> taken{0};
+    // What stderr has been told: a loss, and a run of failed opens.
+    std::atomic<bool> lostReported{false};
+    bool openFailed = false;  // guarded by control
 };
 
-// Never destroyed: the watcher may still run while the process exits without
-// the shut-down below.
+// Never destroyed: SDL's thread may still call back while the process exits
+// without the shut-down below.
 Device &device = *new Device;
 
 HWAVEOUT Handle() {
@@ -80,6 +68,12 @@ HWAVEOUT Handle() {
 // The caller holds `control`.
 bool ValidHandle(HWAVEOUT handle) {
     return handle == Handle() && device.open;
+}
+
+// The device has gone: SDL still calls back, but nothing it is given is heard.
+bool DeviceLost() {
+    const SDL_AudioDeviceID id = device.sdlId.load();
+    return id == 0 || SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
 }
 
 // `control` held, and SDL's lock of the device when there is one: then the
@@ -133,7 +127,6 @@ WAVEHDR *TakeBlockBack() {
     WAVEHDR *block = device.block;
     if (block != nullptr) {
         block->dwFlags = (block->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-        deviceclock::BlockStopped();
     }
     device.block = nullptr;
     device.position = 0;
@@ -145,9 +138,8 @@ WAVEHDR *TakeBlockBack() {
 void SDLCALL FillStream(void *, Uint8 *stream, int length) {
     auto *out = reinterpret_cast<std::int16_t *>(stream);
     const int count = length / static_cast<int>(sizeof(std::int16_t));
-    device.callbacks.fetch_add(1, std::memory_order_relaxed);
     // A lost device is still called back, but what it is given goes nowhere:
-    // the block waits at its position for the device that replaces it.
+    // the block's position stands still.
     if (SDL_GetAudioDeviceStatus(device.sdlId.load()) != SDL_AUDIO_PLAYING) {
         std::memset(stream, 0, static_cast<std::size_t>(length));
         return;
@@ -172,7 +164,7 @@ void SDLCALL FillStream(void *, Uint8 *stream, int length) {
     if (!playing) {
         return;
     }
-    deviceclock::BlockConsumed(consumed);
+    device.taken.fetch_add(consumed, std::memory_order_relaxed);
     if (finished) {
         Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(TakeBlockBack()));
     }
@@ -210,86 +202,6 @@ SDL_AudioDeviceID OpenDefaultOutput() {
     // Device name null: the system's default output. SDL converts if the
     // hardware wants another format.
     return SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-}
-
-// The watcher's thread: once a second, replaces a lost device. The open runs
-// without `control`, so that the program's calls never wait for it.
-void WatchDevice() {
-    using Clock = std::chrono::steady_clock;
-    std::unique_lock lock(device.control);
-    bool reported = false;
-    // The last time the callbacks were seen moving, and the watcher's own
-    // last wake-up: when the whole process was stopped (SIGSTOP, swapping),
-    // the watcher wakes late too, and the time it slept does not count
-    // against the device.
-    std::uint64_t lastCallbacks = device.callbacks.load(std::memory_order_relaxed);
-    Clock::time_point lastMoved = Clock::now();
-    Clock::time_point lastWake = lastMoved;
-    while (!device.closing) {
-        device.watcherWake.wait_for(lock, kReopenInterval, [] { return device.closing; });
-        if (device.closing) {
-            break;
-        }
-        const Clock::time_point now = Clock::now();
-        const std::uint64_t callbacks = device.callbacks.load(std::memory_order_relaxed);
-        if (callbacks != lastCallbacks || now - lastWake > 2 * kReopenInterval) {
-            lastCallbacks = callbacks;
-            lastMoved = now;
-        }
-        lastWake = now;
-        const SDL_AudioDeviceID lost = device.sdlId.load();
-        const bool silent = now - lastMoved >= kSilentLimit;
-        if (lost != 0 && SDL_GetAudioDeviceStatus(lost) != SDL_AUDIO_STOPPED && !silent) {
-            continue;
-        }
-        if (lost != 0) {
-            if (silent && !reported) {
-                std::fprintf(stderr,
-                             "tavrek: the audio output was lost, trying again every second: "
-                             "it stopped calling back\n");
-                reported = true;
-            }
-            // Closed first, so that only one callback ever reads the block.
-            SDL_CloseAudioDevice(lost);
-            device.sdlId = 0;
-        }
-        lock.unlock();
-        const SDL_AudioDeviceID fresh = OpenDefaultOutput();
-        const std::string why = fresh == 0 ? SDL_GetError() : "";
-        lock.lock();
-        if (fresh == 0) {
-            if (!reported) {
-                std::fprintf(stderr,
-                             "tavrek: the audio output was lost, trying again every second: %s\n",
-                             why.c_str());
-                reported = true;
-            }
-            continue;
-        }
-        if (device.closing) {
-            SDL_CloseAudioDevice(fresh);
-            break;
-        }
-        device.sdlId = fresh;
-        lastMoved = Clock::now();  // a fresh device gets its own time to start
-        SDL_PauseAudioDevice(fresh, 0);
-        if (reported) {
-            std::fprintf(stderr, "tavrek: the audio output is back\n");
-            reported = false;
-        }
-    }
-}
-
-// Stops the watcher; the caller does not hold `control`.
-void StopWatcher() {
-    {
-        std::lock_guard lock(device.control);
-        device.closing = true;
-    }
-    device.watcherWake.notify_all();
-    if (device.watcher.joinable()) {
-        device.watcher.join();
-    }
 }
 
 }  // namespace
@@ -357,19 +269,28 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, UINT deviceId, const WAVEFORMATEX *format
     device.block = nullptr;
     device.position = 0;
     device.passesLeft = 0;
-    device.closing = false;
+    device.taken = 0;
     const SDL_AudioDeviceID sdlId = OpenDefaultOutput();
     if (sdlId == 0) {
-        std::fprintf(stderr, "tavrek: cannot open the audio output: %s\n", SDL_GetError());
-        return MMSYSERR_ALLOCATED;
+        // No server to talk to (yet): the program may try again, once a
+        // second; said once for a run of failures.
+        if (!device.openFailed) {
+            std::fprintf(stderr, "tavrek: cannot open the audio output: %s\n", SDL_GetError());
+            device.openFailed = true;
+        }
+        return MMSYSERR_NODRIVER;
     }
+    if (device.openFailed || device.lostReported) {
+        std::fprintf(stderr, "tavrek: the audio output is back\n");
+    }
+    device.openFailed = false;
+    device.lostReported = false;
     device.sdlId = sdlId;
     device.open = true;
     *handle = Handle();
     Notify(WOM_OPEN, 0);
     // Plays silence until a block is written.
     SDL_PauseAudioDevice(sdlId, 0);
-    device.watcher = std::thread(WatchDevice);
     return MMSYSERR_NOERROR;
 }
 
@@ -418,6 +339,9 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
     if ((header->dwFlags & WHDR_PREPARED) == 0) {
         return WAVERR_UNPREPARED;
     }
+    if (DeviceLost()) {
+        return MMSYSERR_NODRIVER;
+    }
     if (device.block != nullptr) {
         // One block at a time is all this device takes.
         return MMSYSERR_NOMEM;
@@ -429,7 +353,35 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
     device.blockSamples = samples;
     device.position = 0;
     device.passesLeft = looping ? std::max<DWORD>(header->dwLoops, 1) : 1;
-    deviceclock::BlockStarted();
+    device.taken = 0;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutGetPosition(HWAVEOUT handle, MMTIME *time, UINT timeSize) {
+    {
+        std::lock_guard lock(device.control);
+        if (!ValidHandle(handle)) {
+            return MMSYSERR_INVALHANDLE;
+        }
+    }
+    if (time == nullptr || timeSize < sizeof(MMTIME)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (DeviceLost()) {
+        if (!device.lostReported.exchange(true)) {
+            std::fprintf(stderr, "tavrek: the audio output was lost\n");
+        }
+        return MMSYSERR_NODRIVER;
+    }
+    const std::uint32_t taken = device.taken.load(std::memory_order_relaxed);
+    // Samples and bytes are what this device counts; any other form is
+    // answered in samples, as WinMM answers a form a driver does not have.
+    if (time->wType == TIME_BYTES) {
+        time->u.cb = taken * static_cast<std::uint32_t>(sizeof(std::int16_t));
+    } else {
+        time->wType = TIME_SAMPLES;
+        time->u.sample = taken;
+    }
     return MMSYSERR_NOERROR;
 }
 
@@ -441,6 +393,7 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
             return MMSYSERR_INVALHANDLE;
         }
         block = TakeBlockBack();
+        device.taken = 0;
     }
     if (block != nullptr) {
         Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(block));
@@ -449,18 +402,24 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
 }
 
 MMRESULT waveOutClose(HWAVEOUT handle) {
+    std::lock_guard lock(device.control);
+    if (!ValidHandle(handle)) {
+        return MMSYSERR_INVALHANDLE;
+    }
     {
-        DeviceLock lock;
-        if (!ValidHandle(handle)) {
-            return MMSYSERR_INVALHANDLE;
+        const SDL_AudioDeviceID sdlId = device.sdlId.load();
+        if (sdlId != 0) {
+            SDL_LockAudioDevice(sdlId);
         }
-        if (device.block != nullptr) {
+        const bool queued = device.block != nullptr;
+        if (sdlId != 0) {
+            SDL_UnlockAudioDevice(sdlId);
+        }
+        if (queued) {
             return WAVERR_STILLPLAYING;
         }
     }
-    // The watcher may be opening a device right now; it closes that itself.
-    StopWatcher();
-    std::lock_guard lock(device.control);
+    // A lost device is closed all the same: SDL's close of it does not block.
     if (device.sdlId != 0) {
         SDL_CloseAudioDevice(device.sdlId);
         device.sdlId = 0;
@@ -474,22 +433,18 @@ void sdlaudio::ShutDown() {
     if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
         return;
     }
-    bool open;
     {
-        std::lock_guard lock(device.control);
-        open = device.open;
-    }
-    if (open) {
         // A device left open: closed here, after which the block is never
         // touched again.
-        StopWatcher();
         std::lock_guard lock(device.control);
-        if (device.sdlId != 0) {
-            SDL_CloseAudioDevice(device.sdlId);
-            device.sdlId = 0;
+        if (device.open) {
+            if (device.sdlId != 0) {
+                SDL_CloseAudioDevice(device.sdlId);
+                device.sdlId = 0;
+            }
+            device.open = false;
+            device.block = nullptr;
         }
-        device.open = false;
-        device.block = nullptr;
     }
     SDL_Quit();
 }

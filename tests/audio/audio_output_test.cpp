@@ -93,12 +93,12 @@ const std::vector<FailureCase> &FailureCases() {
          [](fake::AudioState &s) { s.timerIdToReturn = 0; },
          true,
          true,
-         {"timeSetEvent(500,30,0,0x101)", "MessageBoxA(null,Error setting timer,null,0x0)"}},
+         {"timeSetEvent(500,30,0,0x100)", "MessageBoxA(null,Error setting timer,null,0x0)"}},
         {"WriteRefused",
          [](fake::AudioState &s) { s.writeResult = MMSYSERR_ERROR; },
          true,
          true,
-         {"timeSetEvent(500,30,0,0x101)", "Sleep(200)", "waveOutWrite(dev," + HeaderSize() + ")",
+         {"timeSetEvent(500,30,0,0x100)", "Sleep(200)", "waveOutWrite(dev," + HeaderSize() + ")",
           "waveOutUnprepareHeader(dev," + HeaderSize() + ")",
           "MessageBoxA(null,Failed to write block to device,null,0x30)"}},
     };
@@ -151,7 +151,7 @@ TEST_F(AudioOutputTest, StartCreatesTimerThenWaitsThenWrites) {
     ASSERT_TRUE(OpenAudioOutput());
     fake::ResetCalls();
     ASSERT_TRUE(StartPlayback());
-    const std::vector<std::string> expected = {"timeSetEvent(500,30,0,0x101)", "Sleep(200)",
+    const std::vector<std::string> expected = {"timeSetEvent(500,30,0,0x100)", "Sleep(200)",
                                                "waveOutWrite(dev," + HeaderSize() + ")"};
     EXPECT_EQ(fake::Calls(), expected);
     EXPECT_EQ(fake::Audio().timerCallback, &RefillTimerProc);
@@ -243,6 +243,8 @@ TEST_F(AudioOutputTest, StartedOutputConnectsTheRefillToItsTimerAndBuffer) {
         UINT id;
         bool refills;
     };
+    // The device is where the first tick belongs: 300 ms into the first half.
+    fake::Audio().position = kTickOffsetSamples;
     for (Tick tick : {Tick{6, false}, Tick{8, false}, Tick{0, false}, Tick{7, true}}) {
         SCOPED_TRACE(tick.id);
         fake::FireTimer(tick.id);

@@ -41,9 +41,24 @@ HWAVEOUT FakeDeviceHandle() {
 }
 
 void FireTimer(UINT firedTimerId) {
-    if (Audio().timerCallback != nullptr) {
-        Audio().timerCallback(firedTimerId, 0, Audio().timerUser, 0, 0);
+    AudioState &state = Audio();
+    if (state.timerCallback == nullptr) {
+        return;
     }
+    if (firedTimerId == state.timerId && (state.timerFlags & TIME_PERIODIC) == 0) {
+        state.timerRunning = false;
+    }
+    state.timerCallback(firedTimerId, 0, state.timerUser, 0, 0);
+}
+
+UINT FirePendingTimer() {
+    AudioState &state = Audio();
+    if (!state.timerRunning) {
+        return 0;
+    }
+    const UINT delay = state.timerDelay;
+    FireTimer(state.timerId);
+    return delay;
 }
 
 }  // namespace fake
@@ -128,6 +143,22 @@ MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR *header, UINT headerSize) {
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT waveOutGetPosition(HWAVEOUT device, MMTIME *time, UINT timeSize) {
+    // Asked on every tick: recorded only as a count, not in the call log.
+    auto &state = Audio();
+    ++state.positionReads;
+    if (device != fake::FakeDeviceHandle() || !state.deviceOpen || time == nullptr ||
+        timeSize < sizeof(MMTIME)) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (state.positionResult != MMSYSERR_NOERROR) {
+        return state.positionResult;
+    }
+    time->wType = state.positionType;
+    time->u.sample = state.positionType == TIME_BYTES ? state.position * 2 : state.position;
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT waveOutReset(HWAVEOUT device) {
     Record("waveOutReset(" + fake::Handle(device) + ")");
     auto &state = Audio();
@@ -165,17 +196,23 @@ MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWOR
     state.timerCallback = callback;
     state.timerUser = user;
     state.timerRunning = true;
-    return state.timerIdToReturn;
+    state.timerId = state.timerIdToReturn;
+    state.timerDelay = delay;
+    state.timerFlags = flags;
+    ++state.timersMade;
+    // The next timer gets the next id; 0 is never an id.
+    state.timerIdToReturn = state.timerIdToReturn + 1 == 0 ? 1 : state.timerIdToReturn + 1;
+    return state.timerId;
 }
 
 MMRESULT timeKillEvent(UINT timerId) {
     Record("timeKillEvent(" + std::to_string(timerId) + ")");
     auto &state = Audio();
-    if (!state.timerRunning || timerId != state.timerIdToReturn) {
+    if (!state.timerRunning || timerId != state.timerId) {
         return MMSYSERR_INVALPARAM;
     }
     state.timerRunning = false;
-    state.timerCallback = nullptr;
+    state.killed.push_back(timerId);
     return MMSYSERR_NOERROR;
 }
 

@@ -1,10 +1,12 @@
 // Fake of the wave output, multimedia timer, Sleep and MessageBoxA for unit
 // tests: records every call in the shared call log, keeps the arguments a test
-// needs to look at, and can be told to fail at any step. The timer never fires
-// by itself; a test fires it with FireTimer.
+// needs to look at, and can be told to fail at any step. The device's play
+// position is what the test says it is. Timers never fire by themselves; a
+// test fires them with FireTimer or FirePendingTimer.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/winapi.h"
 
@@ -21,7 +23,11 @@ struct AudioState {
     MMRESULT resetResult = MMSYSERR_NOERROR;
     MMRESULT unprepareResult = MMSYSERR_NOERROR;  // when the header is not in the queue
     MMRESULT closeResult = MMSYSERR_NOERROR;      // when no block is queued
-    UINT timerIdToReturn = 7;                     // 0: the timer cannot be created
+    MMRESULT positionResult = MMSYSERR_NOERROR;   // of waveOutGetPosition
+    DWORD position = 0;                           // the device's sample count, as reported
+    UINT positionType = TIME_SAMPLES;             // the form the device answers in
+    int positionReads = 0;
+    UINT timerIdToReturn = 7;  // the next timer's id, then counting up; 0: cannot be created
 
     // What the operations were given.
     UINT openDeviceId = 0;
@@ -30,12 +36,17 @@ struct AudioState {
     DWORD_PTR openInstance = 0;
     DWORD openFlags = 0;
     bool deviceOpen = false;
-    WAVEHDR *header = nullptr;  // the last header passed to any header operation
-    WAVEHDR headerAtPrepare{};  // a copy as it was handed to waveOutPrepareHeader
-    bool headerQueued = false;  // written and not yet handed back
-    LPTIMECALLBACK timerCallback = nullptr;
+    WAVEHDR *header = nullptr;               // the last header passed to any header operation
+    WAVEHDR headerAtPrepare{};               // a copy as it was handed to waveOutPrepareHeader
+    bool headerQueued = false;               // written and not yet handed back
+    LPTIMECALLBACK timerCallback = nullptr;  // of the last timer made
     DWORD_PTR timerUser = 0;
-    bool timerRunning = false;
+    bool timerRunning = false;  // the last timer made is pending (not fired, not killed)
+    UINT timerId = 0;           // the last timer made
+    UINT timerDelay = 0;        // its delay in milliseconds
+    UINT timerFlags = 0;
+    int timersMade = 0;
+    std::vector<UINT> killed;  // ids given to timeKillEvent that were pending
 };
 
 AudioState &Audio();
@@ -47,7 +58,11 @@ void ResetAudio();
 HWAVEOUT FakeDeviceHandle();
 
 // Calls the registered timer procedure as the timer's thread would, with the
-// given id as the firing timer's id.
+// given id as the firing timer's id. A one-shot timer that fires is no longer
+// pending.
 void FireTimer(UINT firedTimerId);
+// Fires the last timer made, if it is pending; returns its delay, or 0 when
+// no timer was pending.
+UINT FirePendingTimer();
 
 }  // namespace fake

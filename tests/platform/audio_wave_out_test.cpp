@@ -3,8 +3,8 @@
 // change written into the half ahead is heard in that pass, the loop count is
 // honoured and silence follows, reset silences at once and hands the header
 // back, the header and the device are refused back while a block plays, and
-// refused opens give a non-zero result. The multimedia timer follows the
-// samples the device takes, also when the device runs at twice real time.
+// refused opens give a non-zero result. The play position counts the block's
+// samples the device took, also when the device runs at twice real time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -343,38 +343,54 @@ TEST_F(WaveOut, RefusedOpensGiveANonZeroResult) {
     EXPECT_NE(waveOutClose(device_), 0u);
 }
 
-std::atomic<int> timerCalls{0};
-void CALLBACK CountCall(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
-    ++timerCalls;
-}
-
 // The disk driver sleeps 23 ms per callback of 46 ms of samples: a device
-// whose clock runs about twice as fast as the system clock. A timer created
-// just before the write makes one call per 100 ms of the samples the device
-// took, not per 100 ms of system time.
-TEST_F(WaveOut, TimerCallsFollowTheSamplesOfAFastDevice) {
+// whose clock runs about twice as fast as the system clock. The position is
+// the block's samples the device took, in samples or in bytes as asked, not
+// the time since the write; a reset brings it back to 0.
+TEST_F(WaveOut, PositionCountsTheSamplesTheDeviceTookAtItsOwnPace) {
     setenv("SDL_DISKAUDIODELAY", "23", 1);
     std::vector<std::int16_t> samples = Numbered(44100);
     Open();
     unsetenv("SDL_DISKAUDIODELAY");
-    timerCalls = 0;
-    const UINT timer = timeSetEvent(100, 10, CountCall, 0, TIME_PERIODIC);
-    ASSERT_NE(timer, 0u);
+    MMTIME time{};
+    time.wType = TIME_SAMPLES;
+    ASSERT_EQ(waveOutGetPosition(device_, &time, sizeof time), 0u);
+    EXPECT_EQ(time.u.sample, 0u) << "a position before any block";
+
+    const auto written = std::chrono::steady_clock::now();
     Play(samples, 100000);
     const std::size_t start = WaitForBlockStart();
     WaitForRecorded(start + 3 * 44100);
-    const int calls = timerCalls.load();
-    const std::size_t taken = RecordedSamples() - start;
-    EXPECT_EQ(timeKillEvent(timer), 0u);
-    EXPECT_EQ(waveOutReset(device_), 0u);
-    EXPECT_EQ(waveOutUnprepareHeader(device_, &header_, sizeof header_), 0u);
-    Close();
+    time.wType = TIME_SAMPLES;
+    ASSERT_EQ(waveOutGetPosition(device_, &time, sizeof time), 0u);
+    const std::size_t recorded = RecordedSamples() - start;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
+    EXPECT_EQ(time.wType, static_cast<UINT>(TIME_SAMPLES));
+    // The file lags the device's reads by what is still buffered.
+    EXPECT_GE(time.u.sample, recorded);
+    EXPECT_LE(time.u.sample, recorded + kFileLag);
+    // On the system clock it would be about half as far.
+    EXPECT_GT(time.u.sample, 1.5 * 44100 * seconds);
 
-    // The file lags the device by what is still buffered; 4410 samples a call,
-    // and a busy machine may hold the timer's thread back for a few calls.
-    // On the system clock there would be only about half as many.
-    EXPECT_GE(calls, static_cast<int>(taken / 4410) - 4);
-    EXPECT_LE(calls, static_cast<int>((taken + kFileLag) / 4410) + 2);
+    MMTIME bytes{};
+    bytes.wType = TIME_BYTES;
+    ASSERT_EQ(waveOutGetPosition(device_, &bytes, sizeof bytes), 0u);
+    EXPECT_EQ(bytes.wType, static_cast<UINT>(TIME_BYTES));
+    EXPECT_GE(bytes.u.cb, 2 * time.u.sample);
+
+    EXPECT_EQ(waveOutReset(device_), 0u);
+    time.wType = TIME_SAMPLES;
+    ASSERT_EQ(waveOutGetPosition(device_, &time, sizeof time), 0u);
+    EXPECT_EQ(time.u.sample, 0u) << "a reset starts the position again";
+
+    EXPECT_NE(waveOutGetPosition(device_, &time, sizeof time - 1), 0u);
+    EXPECT_NE(waveOutGetPosition(device_, nullptr, sizeof time), 0u);
+    EXPECT_NE(waveOutGetPosition(reinterpret_cast<HWAVEOUT>(&time), &time, sizeof time), 0u);
+    EXPECT_EQ(waveOutUnprepareHeader(device_, &header_, sizeof header_), 0u);
+    const HWAVEOUT closed = device_;
+    Close();
+    EXPECT_NE(waveOutGetPosition(closed, &time, sizeof time), 0u) << "a closed device";
 }
 
 TEST_F(WaveOut, DeviceZeroIsListedWithANulTerminatedName) {

@@ -1,10 +1,9 @@
-// The periodic timer on Linux: first call a full period after creation, calls
-// on a fixed grid that a slow procedure does not shift, no overlapping calls,
-// and a kill that waits for a running call and stops all further ones, also
-// when the procedure kills its own timer. With a scripted system clock and a
-// scripted device: while a block plays the calls follow the samples that the
-// device consumed, for a device running fast or slow against the system
-// clock, and stop and resume in step with a device that stalls.
+// The multimedia timers on Linux: a periodic timer's first call a full period
+// after creation, calls on a fixed grid that a slow procedure does not shift,
+// no overlapping calls, and a kill that waits for a running call and stops all
+// further ones, also when the procedure kills its own timer. A one-shot timer
+// is called once and its id then expires; a timer set from inside a call is
+// not called before that call returns, as on Windows.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/device_clock.h"
+#include "platform/linux/mm_timer.h"
 #include "platform/winapi.h"
 
 namespace {
@@ -194,8 +193,6 @@ TEST(Timer, RequestsItCannotServeGiveIdZero) {
     const auto user = reinterpret_cast<DWORD_PTR>(&probe);
     EXPECT_EQ(timeSetEvent(0, 30, ProbeProc, user, TIME_PERIODIC), 0u);
     EXPECT_EQ(timeSetEvent(100, 30, nullptr, user, TIME_PERIODIC), 0u);
-    EXPECT_EQ(timeSetEvent(100, 30, ProbeProc, user, TIME_ONESHOT), 0u);
-    EXPECT_EQ(timeSetEvent(100, 30, ProbeProc, user, TIME_ONESHOT | TIME_KILL_SYNCHRONOUS), 0u);
     EXPECT_EQ(timeSetEvent(100, 30, ProbeProc, user, TIME_PERIODIC | 0x0010), 0u);
     EXPECT_NE(timeKillEvent(0), 0u);
 }
@@ -214,9 +211,9 @@ TEST(Timer, SynchronousKillIsAccepted) {
 // next creation works again.
 TEST(Timer, ThreadThatCannotStartGivesIdZero) {
     Probe probe;
-    deviceclock::FailTimerThreadStarts(true);
+    mmtimer::FailThreadStarts(true);
     const UINT failed = Start(probe, 20);
-    deviceclock::FailTimerThreadStarts(false);
+    mmtimer::FailThreadStarts(false);
     EXPECT_EQ(failed, 0u);
     const UINT id = Start(probe, 20);
     ASSERT_NE(id, 0u);
@@ -224,170 +221,57 @@ TEST(Timer, ThreadThatCannotStartGivesIdZero) {
     EXPECT_EQ(timeKillEvent(id), 0u);
 }
 
-// ---- the device's sample clock, scripted -------------------------------------
-
-constexpr std::int64_t kRate = 44100;
-constexpr std::uint32_t kChunk = 2048;  // samples per device callback
-constexpr UINT kPeriodMs = 500;
-// The program writes its block 200 ms after creating the timer: call k then
-// comes when the device has taken 500 k - 200 ms of the block.
-constexpr std::int64_t kWriteAfterMs = 200;
-
-std::atomic<Clock::rep> scriptedNow{0};
-// Samples of the block that the scripted device has taken so far.
-std::atomic<std::int64_t> deviceTaken{0};
-
-Clock::time_point ScriptedNow() {
-    return Clock::time_point(Clock::duration(scriptedNow.load()));
+TEST(Timer, OneShotIsCalledOnceAfterItsDelayAndItsIdThenExpires) {
+    Probe probe;
+    const Clock::time_point created = Clock::now();
+    const UINT id = Start(probe, 60, TIME_ONESHOT | TIME_KILL_SYNCHRONOUS);
+    ASSERT_NE(id, 0u);
+    WaitForCalls(probe, 1);
+    while (probe.finished.load() < 1) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_GE(probe.Calls()[0] - created, milliseconds(60));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(probe.Count(), 1u);
+    EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
 }
 
-// What the device had taken at each call.
-struct DeviceProbe {
-    std::mutex mutex;
-    std::vector<std::int64_t> taken;
+TEST(Timer, KilledOneShotIsNeverCalled) {
+    Probe probe;
+    const UINT id = Start(probe, 80, TIME_ONESHOT);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(timeKillEvent(id), 0u);
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(probe.Count(), 0u);
+}
+
+// As on Windows, one thread makes the calls of all timers: a one-shot timer
+// that a call sets for 1 ms later is called only after that call returned,
+// however long it takes. A chain of one-shot timers relies on it to store the
+// new id before the new timer can fire.
+struct Chain {
+    Probe next;
+    std::atomic<UINT> nextId{0};
+    std::atomic<bool> firstReturned{false};
+    std::atomic<bool> idStoredBeforeNextCall{false};
 };
 
-void CALLBACK DeviceProbeProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
-    auto *probe = reinterpret_cast<DeviceProbe *>(user);
-    std::lock_guard lock(probe->mutex);
-    probe->taken.push_back(deviceTaken.load());
+void CALLBACK SetsNextAndLingers(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+    auto *chain = reinterpret_cast<Chain *>(user);
+    chain->nextId = Start(chain->next, 1, TIME_ONESHOT | TIME_KILL_SYNCHRONOUS);
+    std::this_thread::sleep_for(milliseconds(80));
+    chain->firstReturned = true;
 }
 
-// The test decides what the system clock says and when the device takes how
-// many samples; after each step it waits until the timer has acted on it.
-class DeviceClock : public ::testing::Test {
-protected:
-    void SetUp() override {
-        scriptedNow = std::chrono::duration_cast<Clock::duration>(std::chrono::hours(1)).count();
-        deviceTaken = 0;
-        deviceclock::SetTimeSource(ScriptedNow);
-    }
-    void TearDown() override {
-        if (id_ != 0) {
-            timeKillEvent(id_);
-        }
-        deviceclock::BlockStopped();
-        deviceclock::SetTimeSource(nullptr);
-    }
-    void Create() {
-        id_ = timeSetEvent(kPeriodMs, 30, DeviceProbeProc, reinterpret_cast<DWORD_PTR>(&probe_),
-                           TIME_PERIODIC);
-        ASSERT_NE(id_, 0u);
-        deviceclock::WaitUntilTimersSettle();
-    }
-    void Advance(Clock::duration step) {
-        scriptedNow += step.count();
-        deviceclock::TimeMoved();
-        deviceclock::WaitUntilTimersSettle();
-    }
-    void Callback(std::uint32_t samples) {
-        deviceTaken += samples;
-        deviceclock::BlockConsumed(samples);
-        deviceclock::WaitUntilTimersSettle();
-    }
-    // The device plays `seconds` of its own samples, one callback of 2048
-    // samples after another, its clock `speed` times the system clock's; the
-    // system clock is also looked at three times between two callbacks.
-    void Play(double seconds, double speed) {
-        const auto interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(kChunk / (kRate * speed)));
-        const auto callbacks = static_cast<int>(seconds * kRate / kChunk);
-        for (int i = 0; i < callbacks; ++i) {
-            for (int part = 0; part < 4; ++part) {
-                Advance(interval / 4);
-            }
-            Callback(kChunk);
-        }
-    }
-    std::vector<std::int64_t> Taken() {
-        std::lock_guard lock(probe_.mutex);
-        return probe_.taken;
-    }
-    std::size_t Calls() { return Taken().size(); }
-    // Call k (from 1) comes once the device has taken 500 k - 200 ms of the
-    // block, and within two callbacks of it: never before, never much after.
-    void ExpectCallsAtDeviceSamples() {
-        const std::vector<std::int64_t> taken = Taken();
-        for (std::size_t k = 1; k <= taken.size(); ++k) {
-            const std::int64_t due =
-                (static_cast<std::int64_t>(k) * kPeriodMs - kWriteAfterMs) * kRate / 1000;
-            EXPECT_GE(taken[k - 1], due) << "call " << k << " before the device got there";
-            EXPECT_LE(taken[k - 1], due + 2 * kChunk) << "call " << k << " late";
-        }
-    }
-
-    DeviceProbe probe_;
-    UINT id_ = 0;
-};
-
-TEST_F(DeviceClock, FirstCallComesOnePeriodAfterCreationOnAnIdleDevice) {
-    Create();
-    Advance(std::chrono::milliseconds(499));
-    EXPECT_EQ(Calls(), 0u);
-    Advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(Calls(), 1u);
-    Advance(std::chrono::milliseconds(499));
-    EXPECT_EQ(Calls(), 1u);
-    Advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(Calls(), 2u);
-}
-
-// 5 % fast or slow is 25 ms a period: on the system clock the calls would
-// lie a whole half away from their place in the block after 10 s.
-TEST_F(DeviceClock, CallsFollowTheSamplesOfADeviceRunningFastOrSlow) {
-    for (const double speed : {1.05, 0.95, 1.0}) {
-        SCOPED_TRACE("device clock x " + std::to_string(speed));
-        TearDown();
-        SetUp();
-        probe_.taken.clear();
-        Create();
-        Advance(std::chrono::milliseconds(kWriteAfterMs));
-        deviceclock::BlockStarted();
-        Play(20.0, speed);
-        // 20 s of samples and the 200 ms before the write: 40 calls.
-        EXPECT_EQ(Calls(), 40u);
-        ExpectCallsAtDeviceSamples();
-        timeKillEvent(id_);
-        id_ = 0;
-    }
-}
-
-// A device that stops taking samples (the process stopped, the server lost)
-// stops the calls with it, however long the system clock runs on; when it
-// takes samples again the calls go on at their places, without a burst.
-TEST_F(DeviceClock, DeviceThatStopsStopsTheCallsAndTheyResumeInStep) {
-    Create();
-    Advance(std::chrono::milliseconds(kWriteAfterMs));
-    deviceclock::BlockStarted();
-    Play(3.0, 1.0);
-    const std::size_t before = Calls();
-    for (int i = 0; i < 50; ++i) {
-        Advance(std::chrono::milliseconds(100));
-    }
-    // At most the call that the last callback's samples already reached.
-    EXPECT_LE(Calls(), before + 1);
-    const std::size_t stalled = Calls();
-    // One long step, as after SIGCONT: the clock has jumped 10 s.
-    Advance(std::chrono::seconds(10));
-    EXPECT_EQ(Calls(), stalled);
-    Play(3.0, 1.0);
-    EXPECT_EQ(Calls(), 12u);  // 6 s of samples and the 200 ms before the write
-    ExpectCallsAtDeviceSamples();
-}
-
-// Once the block is handed back the system clock stands in again, from the
-// time the device had reached.
-TEST_F(DeviceClock, SystemClockStandsInAgainAfterTheBlock) {
-    Create();
-    Advance(std::chrono::milliseconds(kWriteAfterMs));
-    deviceclock::BlockStarted();
-    Play(1.0, 0.9);
-    ExpectCallsAtDeviceSamples();
-    const std::size_t played = Calls();
-    deviceclock::BlockStopped();
-    deviceclock::WaitUntilTimersSettle();
-    Advance(std::chrono::milliseconds(1000));
-    EXPECT_EQ(Calls(), played + 2);
+TEST(Timer, TimerSetInsideACallIsNotCalledBeforeThatCallReturns) {
+    Chain chain;
+    const UINT first = timeSetEvent(10, 30, SetsNextAndLingers, reinterpret_cast<DWORD_PTR>(&chain),
+                                    TIME_ONESHOT | TIME_KILL_SYNCHRONOUS);
+    ASSERT_NE(first, 0u);
+    WaitForCalls(chain.next, 1);
+    EXPECT_TRUE(chain.firstReturned.load()) << "the new timer was called during the old call";
+    std::lock_guard lock(chain.next.mutex);
+    EXPECT_EQ(chain.next.ids[0], chain.nextId.load());
 }
 
 TEST(Kernel, SleepBlocksAtLeastTheGivenTime) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/linux/audio_device.h"
-#include "platform/linux/device_clock.h"
+#include "platform/linux/mm_timer.h"
 #include "platform/linux/window_table.h"
 #include "platform/winapi.h"
 #include "ui/program.h"
@@ -56,10 +56,10 @@ TEST(StartFailure, TimerThreadThatCannotStartShowsTheBoxAndEndsWithZero) {
     };
     QTimer::singleShot(0, qApp, watch);
 
-    deviceclock::FailTimerThreadStarts(true);
+    mmtimer::FailThreadStarts(true);
     const auto instance = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0x00400000));
     const int exitCode = WinMain(instance, nullptr, const_cast<char *>(""), 1);
-    deviceclock::FailTimerThreadStarts(false);
+    mmtimer::FailThreadStarts(false);
     watching = false;
 
     EXPECT_EQ(exitCode, 0);

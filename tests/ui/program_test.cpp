@@ -185,8 +185,10 @@ TEST_F(ProgramTest, DialogRunsWithoutOwnerWhenTheWindowCannotBeMade) {
 TEST_F(ProgramTest, SeventiethTickPostsTheDeviceNameToTheDialog) {
     fake::Audio().productName = "Null Output";
     fake::User().whileRunning = [] {
-        for (int tick = 0; tick < 70; ++tick) {
-            fake::FireTimer(7);
+        // Each tick finds the device at its place, 300 ms into a half.
+        for (std::uint32_t tick = 0; tick < 70; ++tick) {
+            fake::Audio().position = kTickOffsetSamples + tick * kHalfSamples;
+            fake::FirePendingTimer();
         }
     };
     fake::User().scriptedCommands = {2};

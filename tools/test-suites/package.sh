@@ -6,9 +6,13 @@
 # (dpkg-deb -x into a scratch folder) a valid AppStream metainfo and desktop
 # entry, the icon the entry names, a man page without warnings, and the
 # program itself playing its start tone sample for sample on a private
-# PulseAudio null sink under a headless X server. Then the Windows zip:
+# PulseAudio null sink under a headless X server; and appstreamcli compose
+# over the unpacked tree, as a distribution's catalogue builder runs it, with
+# no hint of severity error or warning and the component in the catalogue it
+# writes. Then the Windows zip:
 # tavrek.exe, a 32-bit program, and the README, nothing else.
-# Artefacts (lintian report, apt simulation, recording) go to
+# Artefacts (lintian report, apt simulation, compose report and catalogue,
+# recording) go to
 # build/artifacts/package/.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
@@ -141,11 +145,127 @@ else
     bad "desktop-file-validate: $out"
 fi
 icon=$(sed -n 's/^Icon=//p' "$desktop")
-if [ -n "$(find "$SCRATCH/usr/share/icons/hicolor" -name "$icon.png" 2>/dev/null)" ]; then
-    ok "icon $icon.png in hicolor"
+icon_sizes=$(find "$SCRATCH/usr/share/icons/hicolor" -path "*/apps/$icon.png" 2>/dev/null |
+    sed 's|.*/hicolor/\([^/]*\)/apps/.*|\1|' | sort -n | paste -sd ' ')
+if [ -n "$icon_sizes" ]; then
+    ok "icon $icon.png in hicolor: $icon_sizes"
 else
     bad "the desktop entry's icon $icon is not in the package"
 fi
+# What a distribution's catalogue builder makes of the package: appstreamcli
+# compose over the unpacked tree, as Debian's archive does for every package.
+# --no-net keeps it offline: without it compose downloads the screenshot to
+# measure it (a warning here, where the host cannot be reached, and the
+# screenshot left out of the catalogue); with it the screenshot goes into the
+# catalogue as the metainfo's URL. No --media-dir, since nothing is served.
+# Every hint of severity error or warning fails; the others are listed.
+COMPOSE=$SYS_ROOT/compose
+compose_cmd=(appstreamcli compose --no-net --print-report=full --origin=tavrek
+    --prefix=/usr --result-root="$COMPOSE/out" --hints-dir="$COMPOSE/hints" "$SCRATCH")
+NO_COLOR=1 "${compose_cmd[@]}" >"$SYS_ARTIFACTS/compose.txt" 2>&1
+compose_rc=$?
+sed -i 's/\x1b\[[0-9;]*m//g' "$SYS_ARTIFACTS/compose.txt"  # 0.16.1 colours even with --no-color
+compose_line="${compose_cmd[*]}"
+echo "${compose_line//"$SYS_ROOT"/\$ROOT}" >"$SYS_ARTIFACTS/compose-command.txt"
+hints_yaml=$COMPOSE/hints/tavrek.hints.yaml
+# The hints file holds two YAML documents: the definition of every tag with
+# its severity, then the hints raised, by unit and component. One line per
+# hint: SEVERITY COMPONENT TAG (a tag without a definition counts as error).
+hints=$(python3 - "$hints_yaml" <<'PY' 2>&1
+import sys, yaml
+with open(sys.argv[1]) as f:
+    definitions, *reports = yaml.safe_load_all(f)
+severity = {d["Tag"]: d["Severity"] for d in definitions}
+for report in reports:
+    for unit in report or []:
+        for entry in unit.get("Hints") or []:
+            for cid, raised in entry.items():
+                for hint in raised:
+                    print(severity.get(hint["tag"], "error"), cid, hint["tag"])
+PY
+)
+hints_rc=$?
+if [ "$hints_rc" -ne 0 ] || [ ! -f "$hints_yaml" ]; then
+    cat "$SYS_ARTIFACTS/compose.txt"
+    bad "appstreamcli compose wrote no readable hints file (exit code $compose_rc): $hints"
+else
+    cp "$hints_yaml" "$SYS_ARTIFACTS/compose-hints.yaml"
+    grave=$(grep -E '^(error|warning) ' <<<"$hints")
+    if [ "$compose_rc" -eq 0 ] && [ -z "$grave" ]; then
+        ok "appstreamcli compose $(appstreamcli --version | sed -n 's/^AppStream version: //p'):" \
+            "no hint of severity error or warning, $(grep -c . <<<"$hints") other(s)"
+    else
+        cat "$SYS_ARTIFACTS/compose.txt"
+        bad "appstreamcli compose (exit code $compose_rc): ${grave:-no hint, yet it failed}"
+    fi
+    while read -r hint; do
+        [ -z "$hint" ] || echo "  compose hint: $hint"
+    done <<<"$hints"
+fi
+
+# The component in the catalogue compose wrote, with what a software centre
+# shows: name, summary, a cached icon of 64 or 128 px (each cached icon the
+# same pixels as the package's icon of that size, not one compose scaled),
+# the desktop entry to launch, categories and the screenshot.
+catalog=$COMPOSE/out/usr/share/swcatalog/xml/tavrek.xml.gz
+if [ ! -f "$catalog" ] || [ -z "$metainfo" ] || [ "$(wc -w <<<"$metainfo")" -ne 1 ]; then
+    bad "no catalogue at ${catalog#"$SYS_ROOT"/} or no metainfo to compare it with"
+else
+    gzip -dc "$catalog" >"$SYS_ARTIFACTS/catalog.xml"
+    in_meta() { xmllint --xpath "string($1)" "$metainfo"; }
+    comp="/components/component[id='$id']"
+    in_cat() { xmllint --xpath "string($comp$1)" "$SYS_ARTIFACTS/catalog.xml"; }
+    entries=$(xmllint --xpath "count($comp)" "$SYS_ARTIFACTS/catalog.xml" 2>/dev/null)
+    catalog_faults=0
+    cat_bad() {
+        bad "catalogue: $*"
+        catalog_faults=$((catalog_faults + 1))
+    }
+    # cat_same WHAT VALUE EXPECTED: a value that is there and is the expected one.
+    cat_same() {
+        if [ -z "$2" ] || [ "$2" != "$3" ]; then cat_bad "$1 '$2', expected '$3'"; fi
+    }
+    if [ "$entries" != 1 ]; then
+        cat_bad "${entries:-no} components with id $id (the catalogue holds" \
+            "$(grep -c '<component ' "$SYS_ARTIFACTS/catalog.xml") components)"
+    else
+        name=$(in_cat /name)
+        cat_same name "$name" "$(in_meta /component/name)"
+        summary=$(in_cat '/summary[not(@xml:lang)]')
+        cat_same summary "$summary" "$(in_meta '/component/summary[not(@xml:lang)]')"
+        launchable=$(in_cat "/launchable[@type='desktop-id']")
+        cat_same launchable "$launchable" "$launch"
+        [ -f "$SCRATCH/usr/share/applications/$launchable" ] ||
+            cat_bad "launches $launchable, not in the package"
+        categories=$(xmllint --xpath "$comp/categories/category/text()" "$SYS_ARTIFACTS/catalog.xml" |
+            tr '\n' ';')
+        cat_same categories "$categories" "$(sed -n 's/^Categories=//p' "$desktop")"
+        shot=$(in_cat "/screenshots/screenshot[@type='default']/image")
+        cat_same "default screenshot" "$shot" \
+            "$(in_meta "/component/screenshots/screenshot[@type='default']/image")"
+        cached=()
+        for size in 48 64 128; do
+            file=$(in_cat "/icon[@type='cached'][@width='$size'][@height='$size']")
+            [ -n "$file" ] || continue
+            png=$COMPOSE/out/usr/share/swcatalog/icons/tavrek/${size}x${size}/$file
+            # Pixels that differ from the package's icon of that size (0: the same picture).
+            shipped=$SCRATCH/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
+            differ=$(compare -metric AE "$png" "$shipped" null: 2>&1)
+            if [ "$(identify -format '%wx%h' "$png" 2>/dev/null)" = "${size}x$size" ] &&
+                [ "$differ" = 0 ]; then
+                cached+=("${size}x$size")
+            else
+                cat_bad "cached icon ${png#"$SYS_ROOT"/}: $differ pixel(s) differ from the package's"
+            fi
+        done
+        [[ " ${cached[*]} " =~ \ (64x64|128x128)\  ]] || cat_bad "no cached icon of 64 or 128 px"
+        if [ "$catalog_faults" -eq 0 ]; then
+            ok "catalogue entry $id: '$name', '$summary', cached icon ${cached[*]}," \
+                "launches $launchable, categories $categories, screenshot $shot"
+        fi
+    fi
+fi
+
 manwarn=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$SCRATCH/usr/share/man/man1/tavrek.1.gz" 2>&1 >/dev/null)
 if [ -z "$manwarn" ]; then ok "man page renders without warnings"; else bad "man page: $manwarn"; fi
 

@@ -555,8 +555,6 @@ test_server_restart() {
     local checked=$(($(value_of silence_from "$out") - back_by))
     [ "$checked" -ge $((AFTER_EVENT * 44100)) ] ||
         fail "only $((checked * 1000 / 44100)) ms of tone after the restart, expected $AFTER_EVENT s"
-    grep -q 'audio output was lost' "$SYS_ROOT/tavrek.log" || fail "stderr does not say the output was lost"
-    grep -q 'audio output is back' "$SYS_ROOT/tavrek.log" || fail "stderr does not say the output is back"
     echo "server restart: tone back $(sys_calc_int "$first * 1000 / 44100 - ($up - $SYS_REC_T0) * 1000")" \
         "ms after the new server, exact for $((checked * 1000 / 44100)) ms, exit code 0 after Escape"
 }
