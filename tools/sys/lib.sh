@@ -365,21 +365,27 @@ sys_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
 # sys_judge_tone TONE_CHECK FILE FROM TO: the start tone (1000 Hz, 50 %,
 # sine) in [FROM, TO) of a recording, judged sample for sample with every
 # break followed to the end, and each break told as the sound path's or the
-# program's by what the recording holds where it begins:
+# program's by what the recording holds there:
 #  - a dropout: silence (two or more zero samples, which the start table
 #    never holds in a row) of at most 250 ms, after which the tone goes on,
 #    at the slot that was due or elsewhere in its period: the output ran dry
 #    (the sound server or wine, on a busy machine);
-#  - a tone break: the tone going on at another slot with no silence before
-#    it (a refill in the half being played leaves the half's older content
-#    there), or anything tone_check cannot follow (longer silence, samples of
-#    no table); the check then goes on 10 ms after it.
+#  - a re-sync: samples lost or repeated with no silence, within 250 ms after
+#    the end of a dropout. Wine's PulseAudio driver does this: it counts its
+#    buffer as played by the sink's clock whatever the server took, and when
+#    the server reports the underflow it moves its write position to that
+#    count (wine 8, dlls/winepulse.drv, pulse_underflow_callback);
+#  - a tone break: every other place where the tone goes on at another slot
+#    of its period (a refill in the half being played leaves the half's
+#    older content there), and anything tone_check cannot follow (longer
+#    silence, samples of no table); the check goes on 10 ms after those.
 # Prints key=value lines: tone_start (first sound at or after FROM; empty
 # when there is none), checked_until, tone_breaks and one
 # tone_break=POS,KIND,SIZE each (KIND as tone_check's, or "silence" with its
 # length, or "unknown"), dropouts and one dropout=POS,LENGTH,WHERE each
 # (WHERE: "due" when the tone went on at the slot due, else tone_check's
-# "lost" or "jump").
+# "lost" or "jump"), resyncs and one resync=POS,KIND,SIZE,AFTER each (AFTER:
+# samples since the dropout ended).
 sys_judge_tone() {
     local tone_check=$1 file=$2 from=$3 to=$4
     local out verdict until checked=$from start="" runs=0 pos kind size zeros
@@ -418,10 +424,30 @@ sys_judge_tone() {
     done
     echo "tone_start=$start"
     echo "checked_until=$checked"
-    echo "tone_breaks=${#breaks[@]}"
-    [ ${#breaks[@]} -eq 0 ] || printf 'tone_break=%s\n' "${breaks[@]}"
-    echo "dropouts=${#dropouts[@]}"
-    [ ${#dropouts[@]} -eq 0 ] || printf 'dropout=%s\n' "${dropouts[@]}"
+    # The breaks without silence that closely follow a dropout's end are
+    # wine's re-syncs; the others are the tone's.
+    {
+        [ ${#dropouts[@]} -eq 0 ] || printf 'dropout=%s\n' "${dropouts[@]}"
+        [ ${#breaks[@]} -eq 0 ] || printf 'break=%s\n' "${breaks[@]}"
+    } | awk -F'[=,]' -v window=$((SYS_RATE / 4)) '
+        $1 == "dropout" { d[++nd] = $0; sub(/^dropout=/, "", d[nd]); end[nd] = $2 + $3; next }
+        {
+            after = -1
+            for (i = 1; i <= nd; i++)
+                if ($3 != "silence" && $3 != "unknown" && end[i] <= $2 && $2 - end[i] <= window &&
+                    (after < 0 || $2 - end[i] < after))
+                    after = $2 - end[i]
+            if (after >= 0) r[++nr] = $2 "," $3 "," $4 "," after
+            else b[++nb] = $2 "," $3 "," $4
+        }
+        END {
+            print "tone_breaks=" nb + 0
+            for (i = 1; i <= nb; i++) print "tone_break=" b[i]
+            print "dropouts=" nd + 0
+            for (i = 1; i <= nd; i++) print "dropout=" d[i]
+            print "resyncs=" nr + 0
+            for (i = 1; i <= nr; i++) print "resync=" r[i]
+        }'
 }
 
 # sys__zeros FILE POS MAX: how many zero samples a raw recording holds from

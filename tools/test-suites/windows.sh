@@ -110,7 +110,8 @@ check_builds() {
     for p in win32 win64; do
         local dir=build/$p
         for exe in ui/tavrek.exe tools/windows/audio_check.exe tools/windows/dialog_driver.exe \
-            tools/windows/resource_list.exe tools/windows/timer_kill.exe; do
+            tools/windows/resource_list.exe tools/windows/timer_kill.exe \
+            tools/windows/loop_check.exe; do
             if [ ! -f "$dir/$exe" ]; then
                 fail "$p builds $exe" "expected: $dir/$exe" "seen:     no such file"
                 continue

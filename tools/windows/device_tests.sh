@@ -19,13 +19,17 @@
 #                   program with exit code 0.
 #
 # Every stretch is judged by sys_judge_tone, sample for sample against the
-# start table. Dropouts, where wine's output ran dry and the tone goes on
-# after a short silence, are the sound path's: they are allowed at the rate of
-# the suite's other checks (one per 2 s, and one more) and each is named in
-# the log. A break of the tone itself (the tone going on at another slot of
-# its period with no silence before it, as a refill in the half being played
-# leaves it, or silence longer than a dropout) fails the test, as does a
-# stretch that opens with more silence than a dropout.
+# start table. The sound path's own faults are told apart and named in the
+# log, each with its place: dropouts, where wine's output ran dry and the
+# tone goes on after a short silence, allowed at the rate of the suite's
+# other checks (one per 2 s, and one more); and wine's re-syncs, samples lost
+# or repeated within 250 ms after a dropout, where its PulseAudio driver moves
+# its write position to the sink's clock. A break of the tone itself (the
+# tone going on at another slot of its period anywhere else, as a refill in
+# the half being played leaves it, or silence longer than a dropout) fails
+# the test, as does a stretch that opens with more silence than a dropout.
+# device_clock also records loop_check.exe beside the program: the tone
+# looped by the wave device with no refill, the sound path's breaks alone.
 
 DEVICE_SECONDS=60      # the tone on each drifting sink
 DEVICE_AFTER=30        # judged after a stall or a restart
@@ -85,40 +89,53 @@ device_wine_process() {
 # device_s EXPR: seconds to a tenth.
 device_s() { awk "BEGIN { printf \"%.1f\", $1 }"; }
 
-# device_judge NAME FROM TO: sys_judge_tone over [FROM, TO) of the current
-# recording, its report kept as an artefact. Fails the check NAME on any
-# break of the tone, on more dropouts than allowed, and when the stretch
-# does not start with the tone. Sets JUDGE_BREAKS, JUDGE_FIRST_BREAK (empty
-# when none), JUDGE_DROPOUTS.
-device_judge() {
-    local name=$1 from=$2 to=$3
-    local report="$SYS_ARTIFACTS/judge-${name// /_}.txt" out
-    out=$(sys_judge_tone "$TONE_CHECK" "$SYS_REC_FILE" "$from" "$to")
-    echo "$out" >"$report"
-    local start until allowed rate
-    start=$(sys_value tone_start "$out")
-    until=$(sys_value checked_until "$out")
-    JUDGE_BREAKS=$(sys_value tone_breaks "$out")
-    JUDGE_DROPOUTS=$(sys_value dropouts "$out")
-    JUDGE_FIRST_BREAK=$(sys_value tone_break "$out" | cut -d, -f1)
-    rate=$(sys_calc "$SYS_RATE * $SYS_SINK_SPEED")
-    allowed=$(((to - from) / SYS_RATE / 2 + 1))
-    # The dropouts by name: where (seconds into the stretch), how long, and
-    # where the tone went on.
+# device_report NAME FILE FROM TO: sys_judge_tone over [FROM, TO) of the
+# recording FILE, its report kept as an artefact, and the sound path's part
+# named in the log: each dropout (where, seconds into the stretch; how long;
+# where the tone went on) and each re-sync of wine's. Sets JUDGE_REPORT (the
+# output), JUDGE_START, JUDGE_UNTIL, JUDGE_BREAKS, JUDGE_FIRST_BREAK (empty
+# when none), JUDGE_DROPOUTS, JUDGE_RESYNCS and JUDGE_RATE (the sink's
+# samples per second).
+device_report() {
+    local name=$1 file=$2 from=$3 to=$4
+    local report="$SYS_ARTIFACTS/judge-${name// /_}.txt"
+    JUDGE_REPORT=$(sys_judge_tone "$TONE_CHECK" "$file" "$from" "$to")
+    echo "$JUDGE_REPORT" >"$report"
+    JUDGE_START=$(sys_value tone_start "$JUDGE_REPORT")
+    JUDGE_UNTIL=$(sys_value checked_until "$JUDGE_REPORT")
+    JUDGE_BREAKS=$(sys_value tone_breaks "$JUDGE_REPORT")
+    JUDGE_DROPOUTS=$(sys_value dropouts "$JUDGE_REPORT")
+    JUDGE_RESYNCS=$(sys_value resyncs "$JUDGE_REPORT")
+    JUDGE_FIRST_BREAK=$(sys_value tone_break "$JUDGE_REPORT" | cut -d, -f1)
+    JUDGE_RATE=$(sys_calc "$SYS_RATE * $SYS_SINK_SPEED")
     local named
-    named=$(sed -n 's/^dropout=//p' <<<"$out" | awk -F, -v from="$from" -v rate="$rate" '
+    named=$(sed -n 's/^dropout=//p' <<<"$JUDGE_REPORT" | awk -F, -v from="$from" -v rate="$JUDGE_RATE" '
         { printf "%s%.1f s +%.0f ms (%s)", (NR > 1 ? ", " : ""), ($1 - from) / rate, $2 * 1000 / rate,
               ($3 == "due" ? "went on at the slot due" : "went on " $3) }')
-    sys_log "$name: dropouts of wine's output: $JUDGE_DROPOUTS of $allowed allowed${named:+: $named}"
-    if [ -z "$start" ]; then
+    sys_log "$name: $JUDGE_DROPOUTS dropout(s) of wine's output${named:+: $named}"
+    named=$(sed -n 's/^resync=//p' <<<"$JUDGE_REPORT" | awk -F, -v from="$from" -v rate="$JUDGE_RATE" '
+        { printf "%s%.1f s: %d samples %s, %.0f ms after a dropout", (NR > 1 ? ", " : ""),
+              ($1 - from) / rate, $3, ($2 == "lost" ? "lost" : "repeated"), $4 * 1000 / rate }')
+    [ "$JUDGE_RESYNCS" = 0 ] || sys_log "$name: $JUDGE_RESYNCS re-sync(s) of wine's output: $named"
+}
+
+# device_judge NAME FROM TO: device_report on the current recording, and
+# the verdict: the check NAME fails on any break of the tone, on more
+# dropouts than allowed, and when the stretch opens with more silence than a
+# dropout.
+device_judge() {
+    local name=$1 from=$2 to=$3 allowed
+    device_report "$name" "$SYS_REC_FILE" "$from" "$to"
+    local report="$SYS_ARTIFACTS/judge-${name// /_}.txt" rate=$JUDGE_RATE
+    allowed=$(((to - from) / SYS_RATE / 2 + 1))
+    if [ -z "$JUDGE_START" ]; then
         fail "$name" "expected: the start tone from sample $from" "heard:    silence to sample $to" \
             "report:   $report"
         return 1
     fi
-    # Up to a dropout's length of silence may open the stretch.
-    if [ "$start" -gt $((from + SYS_RATE / 4)) ]; then
+    if [ "$JUDGE_START" -gt $((from + SYS_RATE / 4)) ]; then
         fail "$name" "expected: the start tone from sample $from" \
-            "heard:    silence for $(device_s "($start - $from) / $rate") s first" \
+            "heard:    silence for $(device_s "($JUDGE_START - $from) / $rate") s first" \
             "report:   $report"
         return 1
     fi
@@ -126,7 +143,7 @@ device_judge() {
         fail "$name" "expected: the start table sample for sample, 0 breaks" \
             "heard:    $JUDGE_BREAKS break(s) in $(device_s "($to - $from) / $rate") s, the first" \
             "          $(device_s "($JUDGE_FIRST_BREAK - $from) / $rate") s into it (position,kind,size:" \
-            "          $(sed -n 's/^tone_break=//p' <<<"$out" | head -n4 | tr '\n' ' '))" \
+            "          $(sed -n 's/^tone_break=//p' <<<"$JUDGE_REPORT" | head -n4 | tr '\n' ' '))" \
             "report:   $report"
         return 1
     fi
@@ -135,22 +152,39 @@ device_judge() {
             "heard:    $JUDGE_DROPOUTS" "report:   $report"
         return 1
     fi
-    pass "$name: $(device_s "($until - $from) / $rate") s sample for sample, 0 breaks, $JUDGE_DROPOUTS dropout(s) of wine's output"
+    pass "$name: $(device_s "($JUDGE_UNTIL - $from) / $rate") s sample for sample, 0 breaks, $JUDGE_DROPOUTS of $allowed dropouts allowed, $JUDGE_RESYNCS re-sync(s)"
 }
 
 # The program for DEVICE_SECONDS on a sink at each of DEVICE_SPEEDS: from its
 # second second on, the start table with no break. The sink's rate is
 # measured against the system clock from the recording's growth: a clock
-# that did not take leaves nothing to show and fails.
+# that did not take leaves nothing to show and fails. Beside the program,
+# on a second null sink of the same server, loop_check.exe plays the start
+# tone looped by the device alone, with no refill: the breaks in its
+# recording are the sound path's own at the same time and load, reported
+# for comparison (and not judged).
 test_device_clock() {
-    built "device clock" build/win64/ui/tavrek.exe || return
-    local speed name t0 n0 t1 n1 rate percent want
+    local exe=build/win64/ui/tavrek.exe loop=build/win64/tools/windows/loop_check.exe
+    built "device clock" "$exe" || return
+    built "device clock: loop_check" "$loop" || return
+    local speed name t0 n0 t1 n1 rate percent want loop_rec loop_pid loop_file loop_first
     for speed in "${DEVICE_SPEEDS[@]}"; do
         name="device clock x$speed"
         device_server "$speed" || {
             fail "$name" "expected: a sound server at x$speed" "seen:     none"
             continue
         }
+        pactl load-module module-null-sink sink_name="${SINK}_loop" format=s16le rate=$SYS_RATE \
+            channels=1 sink_properties=device.description=TavrekLoopSink >/dev/null
+        loop_file="$SYS_ARTIFACTS/device-clock-$speed-loop.raw"
+        ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} parec -d "${SINK}_loop.monitor" --format=s16le \
+            --channels=1 --rate=$SYS_RATE --raw --latency-msec=20 >"$loop_file" 2>>"$SYS_ROOT/parec.log" &
+        loop_rec=$!
+        sys_track "$loop_rec"
+        PULSE_SINK="${SINK}_loop" wine_run "$loop" $((DEVICE_SECONDS + 3)) 2>/dev/null |
+            tr -d '\r' >"$SYS_ARTIFACTS/device-clock-$speed-loop.txt" &
+        loop_pid=$!
+        sys_track "$loop_pid"
         start_recorder "$SYS_ARTIFACTS/device-clock-$speed.raw" || continue
         device_program "device-clock-$speed" || {
             sys_stop "$WIN_PID"
@@ -162,8 +196,10 @@ test_device_clock() {
         t1=$(sys_now)
         n1=$(sys_rec_samples)
         close_and_expect_exit "$WIN_PID" "on the sink at x$speed"
+        sys_wait_exit "$loop_pid" 15 || sys_stop "$loop_pid"
         sleep 0.5
         sys_stop "$SYS_PAREC_PID"
+        sys_stop "$loop_rec"
         rate=$(sys_calc_int "($n1 - $n0) / ($t1 - $t0)")
         percent=$(sys_calc "($rate - $SYS_RATE) * 100 / $SYS_RATE")
         want=$(sys_calc "($speed - 1) * 100")
@@ -174,6 +210,16 @@ test_device_clock() {
         fi
         device_judge "$name" $((WIN_FIRST + SYS_RATE)) \
             "$(sys_calc_int "$WIN_FIRST + $SYS_RATE * $speed * ($DEVICE_SECONDS + 1)")"
+        loop_first=$(SYS_REC_FILE=$loop_file first_sound)
+        if [ -z "$loop_first" ]; then
+            sys_log "$name: wine alone: no sound from loop_check.exe ($(head -n1 \
+                "$SYS_ARTIFACTS/device-clock-$speed-loop.txt"))"
+            continue
+        fi
+        device_report "$name, wine alone" "$loop_file" $((loop_first + SYS_RATE)) \
+            "$(sys_calc_int "$loop_first + $SYS_RATE * $speed * ($DEVICE_SECONDS + 1)")"
+        sys_log "$name, wine alone beside it (loop_check.exe, no refill): $JUDGE_BREAKS break(s)" \
+            "with no silence before them, $JUDGE_DROPOUTS dropout(s), $JUDGE_RESYNCS re-sync(s)"
     done
 }
 
