@@ -404,8 +404,20 @@ sys_judge_tone() {
             break
         fi
         checked=$until
+        # tone_check gives the length of the silences it cut out; the
+        # recording is read only at the other breaks.
+        local -A silence=()
+        while IFS=, read -r pos size; do
+            silence[$pos]=${size%% *}
+        done < <(sed -n 's/^dropout=//p' <<<"$out")
         while IFS=, read -r pos kind size; do
-            zeros=$(sys__zeros "$file" "$pos" 12000)
+            if [ -n "${silence[$pos]:-}" ]; then
+                zeros=${silence[$pos]}
+            elif [ "$kind" = silence ]; then
+                zeros=$size
+            else
+                zeros=$(sys__zeros "$file" "$pos" 12000)
+            fi
             if [ "$zeros" -ge 2 ]; then
                 [ "$kind" = silence ] && kind=due
                 dropouts+=("$pos,$zeros,$kind")
