@@ -448,8 +448,9 @@ sink_clock() {
     echo "sink clock: $rate samples/s ($percent % against the system clock)"
     awk "BEGIN { d = $percent - $want; exit !(d <= 1 && d >= -1) }" ||
         fail "the sink's clock runs $percent %, not $want %: nothing to show"
-    local out ALLOWED_DROPOUTS
-    ALLOWED_DROPOUTS=$(dropouts_for 60)
+    local out allowed
+    allowed=$(dropouts_for 60)
+    local ALLOWED_DROPOUTS=$allowed
     out=$(check --from-sample $((first + 44100)) \
         --to-sample "$(sys_calc_int "$first + 44100 * $speed * 61")" --expect 1000,50,sine) ||
         fail "the tone breaks on a sink whose clock runs $percent %"
@@ -488,8 +489,9 @@ test_stall() {
     local out
     check --from-sample $((START_POS + 44100)) --to-sample $((stop_pos - 22050)) \
         --expect 1000,50,sine >/dev/null || fail "the tone before the stop"
-    local ALLOWED_DROPOUTS
-    ALLOWED_DROPOUTS=$(dropouts_for "$AFTER_EVENT")
+    local allowed
+    allowed=$(dropouts_for "$AFTER_EVENT")
+    local ALLOWED_DROPOUTS=$allowed
     out=$(check --from-sample $((stop_pos + 2 * 44100)) --expect 1000,50,sine --then-silence) ||
         fail "a break later than 2 s after the stop"
     local checked=$(($(value_of silence_from "$out") - stop_pos - 2 * 44100))
@@ -548,8 +550,9 @@ test_server_restart() {
     [ "$first" -le "$back_by" ] ||
         fail "the tone came back at sample $first, more than 3 s after the new server ($back_by)"
     sys_wait_rec_until $(($(sys_rec_samples) + 44100)) 30 || fail "the recording stalls"
-    local ALLOWED_DROPOUTS
-    ALLOWED_DROPOUTS=$(dropouts_for "$AFTER_EVENT")
+    local allowed
+    allowed=$(dropouts_for "$AFTER_EVENT")
+    local ALLOWED_DROPOUTS=$allowed
     out=$(check --from-sample "$back_by" --expect 1000,50,sine --then-silence) ||
         fail "the tone after the new server is not exact"
     local checked=$(($(value_of silence_from "$out") - back_by))
