@@ -370,11 +370,13 @@ sys_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
 #    never holds in a row) of at most 250 ms, after which the tone goes on,
 #    at the slot that was due or elsewhere in its period: the output ran dry
 #    (the sound server or wine, on a busy machine);
-#  - a re-sync: samples lost or repeated with no silence, within 250 ms after
-#    the end of a dropout. Wine's PulseAudio driver does this: it counts its
-#    buffer as played by the sink's clock whatever the server took, and when
-#    the server reports the underflow it moves its write position to that
-#    count (wine 8, dlls/winepulse.drv, pulse_underflow_callback);
+#  - a re-sync: samples lost or repeated with no silence, within 250 ms of a
+#    dropout (before its start or after its end). Wine's PulseAudio driver
+#    does this: it counts its buffer as played by the sink's clock whatever
+#    the server took, and when the server reports an underflow it moves its
+#    write position to that count (wine 8, dlls/winepulse.drv,
+#    pulse_underflow_callback); seen in the recording up to 30 ms before
+#    the silence and up to 210 ms after it;
 #  - a tone break: every other place where the tone goes on at another slot
 #    of its period (a refill in the half being played leaves the half's
 #    older content there), and anything tone_check cannot follow (longer
@@ -384,8 +386,8 @@ sys_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
 # tone_break=POS,KIND,SIZE each (KIND as tone_check's, or "silence" with its
 # length, or "unknown"), dropouts and one dropout=POS,LENGTH,WHERE each
 # (WHERE: "due" when the tone went on at the slot due, else tone_check's
-# "lost" or "jump"), resyncs and one resync=POS,KIND,SIZE,AFTER each (AFTER:
-# samples since the dropout ended).
+# "lost" or "jump"), resyncs and one resync=POS,KIND,SIZE,DISTANCE each
+# (DISTANCE: samples from the nearest dropout, negative before it).
 sys_judge_tone() {
     local tone_check=$1 file=$2 from=$3 to=$4
     local out verdict until checked=$from start="" runs=0 pos kind size zeros
@@ -436,22 +438,24 @@ sys_judge_tone() {
     done
     echo "tone_start=$start"
     echo "checked_until=$checked"
-    # The breaks without silence that closely follow a dropout's end are
-    # wine's re-syncs; the others are the tone's.
+    # The breaks without silence close to a dropout are wine's re-syncs;
+    # the others are the tone's.
     {
         [ ${#dropouts[@]} -eq 0 ] || printf 'dropout=%s\n' "${dropouts[@]}"
         [ ${#breaks[@]} -eq 0 ] || printf 'break=%s\n' "${breaks[@]}"
     } | awk -F'[=,]' -v window=$((SYS_RATE / 4)) '
-        $1 == "dropout" { d[++nd] = $0; sub(/^dropout=/, "", d[nd]); end[nd] = $2 + $3; next }
+        $1 == "dropout" { d[++nd] = $0; sub(/^dropout=/, "", d[nd]); at[nd] = $2; end[nd] = $2 + $3; next }
         {
-            after = -1
-            for (i = 1; i <= nd; i++)
-                if ($3 != "silence" && $3 != "unknown" && end[i] <= $2 && $2 - end[i] <= window &&
-                    (after < 0 || $2 - end[i] < after))
-                    after = $2 - end[i]
-            if (after >= 0) r[++nr] = $2 "," $3 "," $4 "," after
+            near = ""
+            for (i = 1; i <= nd && $3 != "silence" && $3 != "unknown"; i++) {
+                gap = $2 >= end[i] ? $2 - end[i] : $2 - at[i]
+                if (gap <= window && gap >= -window && (near == "" || abs(gap) < abs(near)))
+                    near = gap
+            }
+            if (near != "") r[++nr] = $2 "," $3 "," $4 "," near
             else b[++nb] = $2 "," $3 "," $4
         }
+        function abs(x) { return x < 0 ? -x : x }
         END {
             print "tone_breaks=" nb + 0
             for (i = 1; i <= nb; i++) print "tone_break=" b[i]

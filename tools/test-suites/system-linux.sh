@@ -459,9 +459,25 @@ sink_clock() {
         "of tone sample for sample, 0 breaks, $(value_of dropouts "$out") dropout(s) of the sink"
 }
 
-# (8a) PulseAudio's sink clock 4 % fast, (8b) 4 % slow.
-test_sink_clock_fast() { sink_clock 1.04; }
-test_sink_clock_slow() { sink_clock 0.96; }
+# (8a) PulseAudio's sink clock 4 % fast and 4 % slow, side by side: each in
+# a sandbox of its own (X server, sound server, recorder and program), so
+# that the two minutes of tone take one; their lines are marked with the
+# speed.
+test_sink_clock() {
+    local speed pids=() rc=0 p
+    for speed in 1.04 0.96; do
+        (
+            sys_init "system-linux/sink_clock/x$speed"
+            sink_clock "$speed"
+        ) > >(sed -u "s/^/[x$speed] /") 2>&1 &
+        pids+=($!)
+    done
+    for p in "${pids[@]}"; do
+        wait "$p" || rc=1
+    done
+    sleep 0.2 # the marked lines' last flush
+    return $rc
+}
 
 # (8) The whole program stopped for 1.3 s (SIGSTOP, SIGCONT): the tone is
 # exact before the stop, and again from 2 s after the stop to Escape, at
@@ -615,7 +631,7 @@ run() {
 }
 
 tests=(start_tone changes escape no_device status_line status_line_utf8 drift_fast drift_slow
-    sink_clock_fast sink_clock_slow stall server_restart no_display)
+    sink_clock stall server_restart no_display)
 if [ $# -gt 0 ]; then tests=("$@"); fi
 for server in "${servers[@]}"; do
     for t in "${tests[@]}"; do

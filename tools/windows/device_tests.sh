@@ -23,7 +23,7 @@
 # log, each with its place: dropouts, where wine's output ran dry and the
 # tone goes on after a short silence, allowed at the rate of the suite's
 # other checks (one per 2 s, and one more); and wine's re-syncs, samples lost
-# or repeated within 250 ms after a dropout, where its PulseAudio driver moves
+# or repeated within 250 ms of a dropout, where its PulseAudio driver moves
 # its write position to the sink's clock. A break of the tone itself (the
 # tone going on at another slot of its period anywhere else, as a refill in
 # the half being played leaves it, or silence longer than a dropout) fails
@@ -114,8 +114,9 @@ device_report() {
               ($3 == "due" ? "went on at the slot due" : "went on " $3) }')
     sys_log "$name: $JUDGE_DROPOUTS dropout(s) of wine's output${named:+: $named}"
     named=$(sed -n 's/^resync=//p' <<<"$JUDGE_REPORT" | awk -F, -v from="$from" -v rate="$JUDGE_RATE" '
-        { printf "%s%.1f s: %d samples %s, %.0f ms after a dropout", (NR > 1 ? ", " : ""),
-              ($1 - from) / rate, $3, ($2 == "lost" ? "lost" : "repeated"), $4 * 1000 / rate }')
+        { printf "%s%.1f s: %d samples %s, %.0f ms %s a dropout", (NR > 1 ? ", " : ""),
+              ($1 - from) / rate, $3, ($2 == "lost" ? "lost" : "repeated"),
+              ($4 < 0 ? -$4 : $4) * 1000 / rate, ($4 < 0 ? "before" : "after") }')
     [ "$JUDGE_RESYNCS" = 0 ] || sys_log "$name: $JUDGE_RESYNCS re-sync(s) of wine's output: $named"
 }
 
