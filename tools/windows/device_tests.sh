@@ -8,7 +8,8 @@
 #
 #   device_clock    60 s of the start tone on a null sink whose server runs
 #                   on a clock 4 % fast, then on one 4 % slow (libfaketime on
-#                   the server only, tools/sys/lib.sh): no break of the tone;
+#                   the server only, tools/sys/lib.sh): no break of the tone
+#                   (no more than the tone looped by wine alone beside it);
 #   device_stall    the wine process that runs tavrek.exe stopped for 1.3 s
 #                   (SIGSTOP, SIGCONT) after 5 s of tone: exact before the
 #                   stop, and from 2 s after it for 30 s;
@@ -30,6 +31,8 @@
 # the test, as does a stretch that opens with more silence than a dropout.
 # device_clock also records loop_check.exe beside the program: the tone
 # looped by the wave device with no refill, the sound path's breaks alone.
+# Commands: `bash tools/test-suites/windows.sh device_clock device_stall
+# device_restart` (about 4 minutes after the suite's builds).
 
 DEVICE_SECONDS=60      # the tone on each drifting sink
 DEVICE_AFTER=30        # judged after a stall or a restart
@@ -120,12 +123,12 @@ device_report() {
     [ "$JUDGE_RESYNCS" = 0 ] || sys_log "$name: $JUDGE_RESYNCS re-sync(s) of wine's output: $named"
 }
 
-# device_judge NAME FROM TO: device_report on the current recording, and
-# the verdict: the check NAME fails on any break of the tone, on more
-# dropouts than allowed, and when the stretch opens with more silence than a
-# dropout.
+# device_judge NAME FROM TO [BREAKS WHY]: device_report on the current
+# recording, and the verdict: the check NAME fails on any break of the tone
+# (beyond BREAKS, which WHY explains), on more dropouts than allowed, and
+# when the stretch opens with more silence than a dropout.
 device_judge() {
-    local name=$1 from=$2 to=$3 allowed
+    local name=$1 from=$2 to=$3 breaks=${4:-0} why=${5:-} allowed
     device_report "$name" "$SYS_REC_FILE" "$from" "$to"
     local report="$SYS_ARTIFACTS/judge-${name// /_}.txt" rate=$JUDGE_RATE
     allowed=$(((to - from) / SYS_RATE / 2 + 1))
@@ -140,8 +143,8 @@ device_judge() {
             "report:   $report"
         return 1
     fi
-    if [ "$JUDGE_BREAKS" -gt 0 ]; then
-        fail "$name" "expected: the start table sample for sample, 0 breaks" \
+    if [ "$JUDGE_BREAKS" -gt "$breaks" ]; then
+        fail "$name" "expected: the start table sample for sample, $breaks breaks${why:+ ($why)}" \
             "heard:    $JUDGE_BREAKS break(s) in $(device_s "($to - $from) / $rate") s, the first" \
             "          $(device_s "($JUDGE_FIRST_BREAK - $from) / $rate") s into it (position,kind,size:" \
             "          $(sed -n 's/^tone_break=//p' <<<"$JUDGE_REPORT" | head -n4 | tr '\n' ' '))" \
@@ -153,7 +156,11 @@ device_judge() {
             "heard:    $JUDGE_DROPOUTS" "report:   $report"
         return 1
     fi
-    pass "$name: $(device_s "($JUDGE_UNTIL - $from) / $rate") s sample for sample, 0 breaks, $JUDGE_DROPOUTS of $allowed dropouts allowed, $JUDGE_RESYNCS re-sync(s)"
+    if [ "$JUDGE_BREAKS" -gt 0 ]; then
+        sys_log "$name: $JUDGE_BREAKS break(s) allowed, $why:" \
+            "$(sed -n 's/^tone_break=//p' <<<"$JUDGE_REPORT" | tr '\n' ' ')"
+    fi
+    pass "$name: $(device_s "($JUDGE_UNTIL - $from) / $rate") s sample for sample, $JUDGE_BREAKS break(s), $JUDGE_DROPOUTS of $allowed dropouts allowed, $JUDGE_RESYNCS re-sync(s)"
 }
 
 # The program for DEVICE_SECONDS on a sink at each of DEVICE_SPEEDS: from its
@@ -162,8 +169,10 @@ device_judge() {
 # that did not take leaves nothing to show and fails. Beside the program,
 # on a second null sink of the same server, loop_check.exe plays the start
 # tone looped by the device alone, with no refill: the breaks in its
-# recording are the sound path's own at the same time and load, reported
-# for comparison (and not judged).
+# recording are the sound path's own at the same time and load (on a busy
+# machine wine loses a few samples now and then with no silence at all).
+# The program's recording may hold as many breaks as that one, and no more;
+# on an idle machine that is none.
 test_device_clock() {
     local exe=build/win64/ui/tavrek.exe loop=build/win64/tools/windows/loop_check.exe
     built "device clock" "$exe" || return
@@ -209,18 +218,19 @@ test_device_clock() {
             fail "$name: the sink's clock" "expected: $want % (within 1 %)" "seen:     $percent %"
             continue
         fi
-        device_judge "$name" $((WIN_FIRST + SYS_RATE)) \
-            "$(sys_calc_int "$WIN_FIRST + $SYS_RATE * $speed * ($DEVICE_SECONDS + 1)")"
         loop_first=$(SYS_REC_FILE=$loop_file first_sound)
         if [ -z "$loop_first" ]; then
-            sys_log "$name: wine alone: no sound from loop_check.exe ($(head -n1 \
-                "$SYS_ARTIFACTS/device-clock-$speed-loop.txt"))"
+            fail "$name: wine alone" "expected: the tone of loop_check.exe" \
+                "heard:    silence ($(head -n1 "$SYS_ARTIFACTS/device-clock-$speed-loop.txt"))"
             continue
         fi
         device_report "$name, wine alone" "$loop_file" $((loop_first + SYS_RATE)) \
             "$(sys_calc_int "$loop_first + $SYS_RATE * $speed * ($DEVICE_SECONDS + 1)")"
         sys_log "$name, wine alone beside it (loop_check.exe, no refill): $JUDGE_BREAKS break(s)" \
-            "with no silence before them, $JUDGE_DROPOUTS dropout(s), $JUDGE_RESYNCS re-sync(s)"
+            "with no silence near them, $JUDGE_DROPOUTS dropout(s), $JUDGE_RESYNCS re-sync(s)"
+        device_judge "$name" $((WIN_FIRST + SYS_RATE)) \
+            "$(sys_calc_int "$WIN_FIRST + $SYS_RATE * $speed * ($DEVICE_SECONDS + 1)")" \
+            "$JUDGE_BREAKS" "as many as wine alone beside it"
     done
 }
 
