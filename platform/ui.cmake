@@ -6,7 +6,8 @@ if(TAVREK_QT)
   add_library(platform_ui STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/dialog.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/windows.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/linux/message_box.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/message_box.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/accessibility.cpp)
   target_include_directories(platform_ui PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(platform_ui PUBLIC Qt6::Widgets platform_resources resource_reader
                                            program_resources platform_text)

@@ -10,6 +10,8 @@
 #include <windows.h>
 // mmsystem.h needs the types of windows.h first.
 #include <mmsystem.h>
+// Accessibility: oleacc's annotation service (created through ole32).
+#include <oleacc.h>
 
 #else
 
@@ -237,5 +239,80 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
+
+// Resources of the program file. There is one module: every lookup goes to the
+// program's own resources.
+struct HRSRC__;
+using HRSRC = HRSRC__ *;
+using HMODULE = HINSTANCE;
+using HGLOBAL = void *;
+
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+LPVOID LockResource(HGLOBAL data);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+
+// Accessibility: oleacc's dynamic annotation, which gives a control the name
+// or description that a screen reader reads for it, through COM.
+using HRESULT = LONG;
+using ULONG = std::uint32_t;
+
+struct GUID {
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+    friend constexpr bool operator==(const GUID &, const GUID &) = default;
+};
+using IID = GUID;
+using CLSID = GUID;
+using MSAAPROPID = GUID;
+using REFIID = const IID &;
+using REFCLSID = const CLSID &;
+
+#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
+#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
+constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
+constexpr HRESULT RPC_E_WRONG_THREAD = static_cast<HRESULT>(0x8001010Eu);
+
+constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+constexpr LONG OBJID_CLIENT = -4;
+constexpr LONG CHILDID_SELF = 0;
+
+struct IUnknown {
+    virtual HRESULT QueryInterface(REFIID iid, void **object) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+};
+
+// The one method of the service that the program calls.
+struct IAccPropServices : IUnknown {
+    virtual HRESULT SetHwndPropStr(HWND window, DWORD idObject, DWORD idChild, MSAAPROPID idProp,
+                                   LPCWSTR text) = 0;
+};
+
+inline constexpr CLSID CLSID_AccPropServices{
+    0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+inline constexpr IID IID_IAccPropServices{
+    0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+inline constexpr IID IID_IUnknown{
+    0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr MSAAPROPID PROPID_ACC_NAME{
+    0x608d3df8, 0x8128, 0x4aa7, {0xa4, 0x28, 0xf5, 0x5e, 0x49, 0x26, 0x72, 0x91}};
+inline constexpr MSAAPROPID PROPID_ACC_DESCRIPTION{
+    0x4d48dfe4, 0xbd3f, 0x491f, {0xa6, 0x48, 0x49, 0x2d, 0x6f, 0x20, 0xc5, 0x88}};
+
+HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
+HRESULT CoCreateInstance(REFCLSID classId, IUnknown *outer, DWORD context, REFIID iid,
+                         LPVOID *object);
 
 #endif

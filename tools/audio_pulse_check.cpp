@@ -25,6 +25,13 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR, UINT) {
     return IDOK;
 }
 
+// This program has no windows: a request to replace a lost device finds no
+// window to go to, as a post to a window that does not exist.
+BOOL PostMessageA(HWND, UINT message, WPARAM, LPARAM) {
+    std::fprintf(stderr, "message 0x%X: no window\n", message);
+    return 0;
+}
+
 namespace {
 
 std::uintmax_t RecordedSamples(const char *path) {

@@ -14,6 +14,7 @@ packages=(
   libxml2-utils libfaketime
   pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules
   dpkg-dev file lintian appstream appstream-compose python3-yaml
+  at-spi2-core dbus-daemon dbus-bin python3-pyatspi
 )
 
 missing=()

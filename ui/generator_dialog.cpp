@@ -9,6 +9,7 @@
 #include "engine/format.h"
 #include "engine/period_table.h"
 #include "resources/resource.h"
+#include "ui/control_names.h"
 #include "ui/field_number.h"
 
 std::atomic<HWND> statusLine{nullptr};
@@ -66,6 +67,8 @@ INT_PTR OnInitDialog(HWND dialog) {
     statusDialog.store(dialog, std::memory_order_relaxed);
     statusLine.store(GetDlgItem(dialog, IDC_STATUS), std::memory_order_relaxed);
     SetWindowTextA(statusLine.load(std::memory_order_relaxed), kCreditsLine);
+    // Names for screen readers that the template's layout cannot give.
+    AnnotateControls(dialog, IDD_GENERATOR);
     return 1;
 }
 

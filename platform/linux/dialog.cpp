@@ -2,9 +2,12 @@
 // EndDialog and GetDlgItem, with the Windows dialog keyboard rules (Tab order
 // from the template, Escape and the close button cancel, Return clicks the
 // focused push button or gives OK) and the controls' notifications to the
-// dialog procedure.
+// dialog procedure. The accessibility tree shows each control inside the
+// group box that holds it and leaves decorative pictures out.
 #include "platform/linux/dialog.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/dialog_labels.h"
 #include "platform/linux/icons.h"
 #include "platform/linux/window_table.h"
 
@@ -51,6 +55,13 @@ public:
     explicit DialogWindow(Qt::WindowFlags flags) : QDialog(nullptr, flags) {}
     HWND handle = nullptr;
     bool centre = false;
+    // Controls that only decorate: not presented to screen readers.
+    std::vector<QPointer<QWidget>> decorations;
+
+    bool IsDecoration(const QWidget *widget) const {
+        return std::any_of(decorations.begin(), decorations.end(),
+                           [widget](const QPointer<QWidget> &d) { return d == widget; });
+    }
 
     // DS_CENTER: the whole window, frame included, in the middle of the
     // screen's work area.
@@ -110,6 +121,53 @@ protected:
     }
 };
 
+// The dialog as screen readers see it: Qt's own presentation of a dialog,
+// with the decorative controls left out of its children.
+class DialogAccessible : public QAccessibleWidget {
+public:
+    explicit DialogAccessible(DialogWindow *dialog)
+        : QAccessibleWidget(dialog, QAccessible::Dialog) {}
+
+    int childCount() const override { return static_cast<int>(Presented().size()); }
+
+    QAccessibleInterface *child(int index) const override {
+        const QList<QWidget *> children = Presented();
+        if (index < 0 || index >= children.size()) {
+            return nullptr;
+        }
+        return QAccessible::queryAccessibleInterface(children.at(index));
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override {
+        if (child == nullptr || !child->object() || !child->object()->isWidgetType()) {
+            return -1;
+        }
+        return static_cast<int>(Presented().indexOf(static_cast<QWidget *>(child->object())));
+    }
+
+private:
+    QList<QWidget *> Presented() const {
+        const auto *dialog = static_cast<const DialogWindow *>(widget());
+        QList<QWidget *> presented;
+        for (QObject *object : dialog->children()) {
+            auto *child = qobject_cast<QWidget *>(object);
+            if (child != nullptr && !child->isWindow() && !dialog->IsDecoration(child)) {
+                presented.append(child);
+            }
+        }
+        return presented;
+    }
+};
+
+QAccessibleInterface *DialogAccessibleFactory(const QString &className, QObject *object) {
+    if (className == QLatin1String("QDialog")) {
+        if (auto *dialog = dynamic_cast<DialogWindow *>(object)) {
+            return new DialogAccessible(dialog);
+        }
+    }
+    return nullptr;
+}
+
 // An edit field. With ES_NUMBER it takes only the digits 0 to 9 from the
 // keyboard; shortcuts (paste among them) and control keys pass, so pasted
 // text is not filtered.
@@ -163,10 +221,10 @@ Control MakeControl(const res::DialogItem &item, QWidget *dialog,
 
     if (windowClass == 0x80 && (item.style & BS_TYPEMASK) == BS_GROUPBOX) {
         auto *group = new QGroupBox(text, dialog);
-        // Like a Windows group box it only frames its neighbours: it takes no
-        // focus and lets mouse clicks through to the controls it covers.
+        // Like a Windows group box it takes no focus and no clicks: the
+        // controls inside it become its children (PlaceInGroups) and get
+        // their own clicks, and a press on the frame goes on to the dialog.
         group->setFocusPolicy(Qt::NoFocus);
-        group->setAttribute(Qt::WA_TransparentForMouseEvents);
         control.widget = group;
         control.kind = ControlKind::GroupBox;
     } else if (windowClass == 0x80) {
@@ -268,6 +326,41 @@ Qt::WindowFlags DialogFlags(DWORD dialogStyle) {
     return flags;
 }
 
+// Group boxes hold the controls inside them, as a screen reader reads a
+// dialog: each control that a group box's rectangle holds (LabelControls)
+// becomes the group box's child widget, at the same place on the screen, so
+// that the accessibility tree shows it as part of that group, where Qt also
+// relates it to the group's title. A control that would not fit inside the
+// group box's widget (a picture larger than its template rectangle) stays
+// where it is. Decorative controls are left out of the tree.
+void PlaceInGroups(const res::DialogTemplate &dialogTemplate, const std::vector<HWND> &children,
+                   DialogWindow *dialog) {
+    const std::vector<res::ControlLabel> labels = res::LabelControls(dialogTemplate);
+    std::vector<QRect> inDialog;
+    for (HWND child : children) {
+        inDialog.push_back(WidgetOf(child)->geometry());
+    }
+    for (std::size_t i = 0; i < children.size() && i < labels.size(); ++i) {
+        QWidget *widget = WidgetOf(children[i]);
+        if (labels[i].decoration) {
+            dialog->decorations.emplace_back(widget);
+            continue;
+        }
+        const int group = labels[i].group;
+        if (group < 0 || static_cast<std::size_t>(group) >= children.size()) {
+            continue;
+        }
+        const QRect box = inDialog[static_cast<std::size_t>(group)];
+        if (!box.contains(inDialog[i])) {
+            continue;
+        }
+        const bool hidden = widget->isHidden();
+        widget->setParent(WidgetOf(children[static_cast<std::size_t>(group)]));
+        widget->move(inDialog[i].topLeft() - box.topLeft());
+        widget->setHidden(hidden);
+    }
+}
+
 void EndModalLoop(WindowRecord &record) {
     if (auto *dialog = qobject_cast<QDialog *>(record.widget.data())) {
         dialog->done(0);
@@ -341,6 +434,9 @@ INT_PTR RunDialog(const res::DialogTemplate &dialogTemplate,
     if (!OnGuiThread()) {
         return -1;
     }
+    static const bool accessibleDialogs =
+        (QAccessible::installFactory(DialogAccessibleFactory), true);
+    (void)accessibleDialogs;
     const QFont font = DialogFont(dialogTemplate);
     const DialogBaseUnits base = BaseUnitsOf(font);
 
@@ -412,8 +508,9 @@ INT_PTR RunDialog(const res::DialogTemplate &dialogTemplate,
             firstTabStopWidget = widget;
         }
     }
+    PlaceInGroups(dialogTemplate, children, dialog);
     // Template order is z-order, first on top: lowering each in turn leaves
-    // the first one uppermost.
+    // the first one uppermost (among the controls of the same group box).
     for (HWND child : children) {
         WidgetOf(child)->lower();
     }

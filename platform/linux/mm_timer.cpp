@@ -43,7 +43,7 @@ struct State {
     UINT lastId = 0;
     UINT calling = 0;  // the timer whose call is running, 0 when none
     bool threadRunning = false;
-    std::thread thread;
+    std::thread::id thread;  // of the running thread
     bool failThreadStarts = false;
 };
 
@@ -56,6 +56,7 @@ State &Shared() {
 void RunTimers() {
     State &state = Shared();
     std::unique_lock lock(state.mutex);
+    state.thread = std::this_thread::get_id();
     while (!state.timers.empty()) {
         auto next = state.timers.begin();
         for (auto it = state.timers.begin(); it != state.timers.end(); ++it) {
@@ -64,8 +65,10 @@ void RunTimers() {
             }
         }
         const Clock::time_point now = Clock::now();
-        if (next->second.due > now) {
-            state.wake.wait_until(lock, next->second.due);
+        // A copy: the timer may be killed while the thread waits.
+        const Clock::time_point due = next->second.due;
+        if (due > now) {
+            state.wake.wait_until(lock, due);
             continue;
         }
         const UINT id = next->first;
@@ -114,16 +117,11 @@ MMRESULT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user,
         return 0;
     }
     if (!state.threadRunning) {
-        // The thread that ran out of timers has left its loop or is leaving
-        // it; it takes no lock on its way out.
-        if (state.thread.joinable() && state.thread.get_id() != std::this_thread::get_id()) {
-            state.thread.join();
-        } else if (state.thread.joinable()) {
-            state.thread.detach();
-        }
         try {
-            // It waits for the lock, so it finds the new timer.
-            state.thread = std::thread(RunTimers);
+            // Detached: it ends by itself once no timer is left, after which
+            // it touches nothing. It waits for the lock, so it finds the new
+            // timer.
+            std::thread(RunTimers).detach();
         } catch (const std::system_error &) {
             return 0;
         }
@@ -155,7 +153,7 @@ MMRESULT timeKillEvent(UINT timerId) {
     }
     state.timers.erase(found);
     state.wake.notify_all();
-    if (state.thread.get_id() != std::this_thread::get_id()) {
+    if (state.thread != std::this_thread::get_id()) {
         state.returned.wait(lock, [&state, timerId] { return state.calling != timerId; });
     }
     return MMSYSERR_NOERROR;

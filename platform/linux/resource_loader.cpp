@@ -1,4 +1,5 @@
-// LoadStringA, LoadIconA and LoadCursorA on Linux, over the resources that
+// LoadStringA, LoadIconA, LoadCursorA and FindResourceW with LoadResource,
+// LockResource and SizeofResource on Linux, over the resources that
 // the program embeds. There is one module, so the instance handle is not
 // looked at: every lookup goes to the program's own resources. Like the
 // program's start-up that calls them, they run on the user-interface thread.
@@ -92,4 +93,35 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
         return nullptr;
     }
     return &arrow;
+}
+
+// A found resource is its entry in the program's resources; loading and
+// locking it give its data, which stays in place for the whole run.
+HRSRC FindResourceW(HMODULE, LPCWSTR name, LPCWSTR type) {
+    if (!IS_INTRESOURCE(name) || !IS_INTRESOURCE(type)) {
+        return nullptr;  // the program's resources are all numbered
+    }
+    const auto id = static_cast<std::uint16_t>(reinterpret_cast<UINT_PTR>(name));
+    const auto typeId = static_cast<std::uint16_t>(reinterpret_cast<UINT_PTR>(type));
+    const res::Entry *entry = res::FindEntry(res::ProgramEntries(), typeId, id);
+    return reinterpret_cast<HRSRC>(const_cast<res::Entry *>(entry));
+}
+
+HGLOBAL LoadResource(HMODULE, HRSRC resource) {
+    if (resource == nullptr) {
+        return nullptr;
+    }
+    const auto *entry = reinterpret_cast<const res::Entry *>(resource);
+    return const_cast<std::uint8_t *>(entry->data.data());
+}
+
+LPVOID LockResource(HGLOBAL data) {
+    return data;
+}
+
+DWORD SizeofResource(HMODULE, HRSRC resource) {
+    if (resource == nullptr) {
+        return 0;
+    }
+    return static_cast<DWORD>(reinterpret_cast<const res::Entry *>(resource)->data.size());
 }

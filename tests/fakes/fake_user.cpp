@@ -1,5 +1,6 @@
 // Fake user-interface operations: texts per control, synchronous change
-// notifications, a scripted modal run, and a call log.
+// notifications, a scripted modal run, dialog templates as resources, the
+// accessibility annotation service, and a call log.
 #include "tests/fakes/fake_user.h"
 
 #include <cstdarg>
@@ -215,4 +216,90 @@ INT_PTR DialogBoxParamW(HINSTANCE, LPCWSTR templateName, HWND owner, DLGPROC dia
     User().dialogProc = nullptr;
     fake::Record("DialogEnded");
     return User().dialogEnded ? User().endResult : -1;
+}
+
+// Resources: a found dialog template is its bytes in the state.
+HRSRC FindResourceW(HMODULE, LPCWSTR name, LPCWSTR type) {
+    const auto id = static_cast<WORD>(reinterpret_cast<std::uintptr_t>(name));
+    const auto typeId = static_cast<WORD>(reinterpret_cast<std::uintptr_t>(type));
+    fake::Record("FindResourceW(" + std::to_string(id) + "," + std::to_string(typeId) + ")");
+    auto it = User().dialogTemplates.find(id);
+    if (!IS_INTRESOURCE(name) || typeId != 5 || it == User().dialogTemplates.end()) {
+        return nullptr;
+    }
+    return reinterpret_cast<HRSRC>(&it->second);
+}
+
+HGLOBAL LoadResource(HMODULE, HRSRC resource) {
+    return resource == nullptr ? nullptr
+                               : reinterpret_cast<std::vector<std::uint8_t> *>(resource)->data();
+}
+
+LPVOID LockResource(HGLOBAL data) {
+    return data;
+}
+
+DWORD SizeofResource(HMODULE, HRSRC resource) {
+    return resource == nullptr
+               ? 0
+               : static_cast<DWORD>(
+                     reinterpret_cast<std::vector<std::uint8_t> *>(resource)->size());
+}
+
+namespace {
+
+// The annotation service: every annotation logged as
+// SetHwndPropStr(control id,NAME|DESCRIPTION|other,text in UTF-8).
+class FakeAccPropServices final : public IAccPropServices {
+public:
+    HRESULT QueryInterface(REFIID iid, void **object) override {
+        if (iid != IID_IUnknown && iid != IID_IAccPropServices) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IAccPropServices *>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++User().serviceReferences); }
+    ULONG Release() override {
+        fake::Record("Release");
+        return static_cast<ULONG>(--User().serviceReferences);
+    }
+    HRESULT SetHwndPropStr(HWND window, DWORD idObject, DWORD idChild, MSAAPROPID idProp,
+                           LPCWSTR text) override {
+        const char *property = idProp == PROPID_ACC_NAME          ? "NAME"
+                               : idProp == PROPID_ACC_DESCRIPTION ? "DESCRIPTION"
+                                                                  : "other";
+        std::string line = "SetHwndPropStr(" + std::to_string(fake::ControlId(window)) + "," +
+                           property + "," + Utf16ToUtf8(text ? text : u"") + ")";
+        if (idObject != static_cast<DWORD>(OBJID_CLIENT) ||
+            idChild != static_cast<DWORD>(CHILDID_SELF)) {
+            line += " not the control's own element";
+        }
+        fake::Record(line);
+        return User().annotateResult;
+    }
+};
+
+FakeAccPropServices accPropServices;
+
+}  // namespace
+
+HRESULT CoInitializeEx(LPVOID, DWORD coInit) {
+    fake::Record("CoInitializeEx(" + std::to_string(coInit) + ")");
+    return User().coInitializeResult;
+}
+
+HRESULT CoCreateInstance(REFCLSID classId, IUnknown *, DWORD, REFIID iid, LPVOID *object) {
+    fake::Record(std::string("CoCreateInstance(") +
+                 (classId == CLSID_AccPropServices ? "AccPropServices" : "other") + ")");
+    *object = nullptr;
+    if (FAILED(User().createServiceResult)) {
+        return User().createServiceResult;
+    }
+    if (classId != CLSID_AccPropServices) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    return accPropServices.QueryInterface(iid, object);
 }

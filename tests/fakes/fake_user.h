@@ -3,6 +3,7 @@
 // delivered synchronously, as the platform does.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,6 +31,14 @@ struct UserState {
     HWND lastOwner = nullptr;
     std::vector<std::pair<HWND, LPARAM>> posted;  // PostMessageA(WM_APP+...) calls
     std::map<UINT, std::string> strings;          // LoadStringA
+    // FindResourceW: the dialog templates (RT_DIALOG) by id.
+    std::map<WORD, std::vector<std::uint8_t>> dialogTemplates;
+    // The accessibility annotation: what CoInitializeEx, CoCreateInstance and
+    // each SetHwndPropStr return, and the service's outstanding references.
+    HRESULT coInitializeResult = S_OK;
+    HRESULT createServiceResult = S_OK;
+    HRESULT annotateResult = S_OK;
+    int serviceReferences = 0;
 };
 
 UserState &User();

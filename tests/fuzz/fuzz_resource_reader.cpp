@@ -1,11 +1,13 @@
 // Fuzz target of the .res reader: the input is parsed as a whole .res file,
 // every entry found is handed to every decoder, and the raw input is also
 // handed to each decoder directly. The sanitizers catch any read outside the
-// data; the checks below catch results that contradict their own sizes.
+// data; the checks below catch results that contradict their own sizes, and
+// control labels whose groups lie outside the template or run in a circle.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "platform/dialog_labels.h"
 #include "platform/resource_data.h"
 
 namespace {
@@ -20,6 +22,18 @@ void DecodeAll(std::span<const std::uint8_t> data) {
     if (const auto dialog = res::ParseDialogTemplateEx(data)) {
         for (const res::DialogItem &item : dialog->items) {
             Check(item.creationData.size() <= data.size());
+        }
+        // One label per control; its group is another control of the
+        // template, and the chain of groups ends (no two hold each other).
+        const auto labels = res::LabelControls(*dialog);
+        Check(labels.size() == dialog->items.size());
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            int group = labels[i].group;
+            for (std::size_t steps = 0; group >= 0; ++steps) {
+                Check(group < static_cast<int>(labels.size()) && group != static_cast<int>(i) &&
+                      steps < labels.size());
+                group = labels[static_cast<std::size_t>(group)].group;
+            }
         }
     }
     if (const auto bitmap = res::DecodeBitmap(data)) {

@@ -5,6 +5,7 @@
 // from other threads.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -178,7 +179,9 @@ TEST(QtDialog, ControlsKeepTheProportionsOfTheirDialogUnits) {
         for (std::size_t i = 0; i < children.size(); ++i) {
             const res::DialogItem &item = tmpl.items[i];
             SCOPED_TRACE(testing::Message() << "item " << i << " id " << item.id);
-            const QRect at = qtui::WidgetOf(children[i])->geometry();
+            // Where it stands in the dialog, whichever widget holds it.
+            const QWidget *control = qtui::WidgetOf(children[i]);
+            const QRect at(control->mapTo(window, QPoint(0, 0)), control->size());
             const double sx = width / tmpl.cx;
             const double sy = height / tmpl.cy;
             EXPECT_LE(std::abs(at.x() - item.x * sx), 1.5);
@@ -774,6 +777,175 @@ TEST(QtDialog, AMissingTemplateGivesMinusOneWithoutADialog) {
     current = nullptr;
     EXPECT_TRUE(h.received.empty());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The group box that holds each control, by its title; "" for the dialog.
+const struct {
+    int id;
+    const char16_t *group;
+} kGroupOf[] = {
+    {IDOK, u""},
+    {IDC_PICTURE, u""},
+    {IDC_STATUS, u""},
+    {IDC_FREQUENCY, u"Частота"},
+    {IDC_FREQUENCY_PLUS_1000, u"Частота"},
+    {IDC_FREQUENCY_PLUS_10, u"Частота"},
+    {IDC_FREQUENCY_MINUS_1, u"Частота"},
+    {IDC_AMPLITUDE, u"Амплитуда"},
+    {IDC_AMPLITUDE_PLUS_10, u"Амплитуда"},
+    {IDC_AMPLITUDE_MINUS_1, u"Амплитуда"},
+    {IDC_SHAPE_SINE, u"Форма"},
+    {IDC_SHAPE_RAMP, u"Форма"},
+};
+
+TEST(QtDialog, GroupBoxesHoldTheControlsInsideThem) {
+    Harness h;
+    h.script = [](HWND dialog) {
+        QWidget *window = qtui::WidgetOf(dialog);
+        for (const auto &row : kGroupOf) {
+            SCOPED_TRACE(testing::Message() << "id " << row.id);
+            QWidget *parent = qtui::WidgetOf(GetDlgItem(dialog, row.id))->parentWidget();
+            const QString group = QString::fromUtf16(row.group);
+            if (group.isEmpty()) {
+                EXPECT_EQ(parent, window);
+            } else {
+                auto *box = qobject_cast<QGroupBox *>(parent);
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(box->title(), group);
+                EXPECT_EQ(box->parentWidget(), window);
+            }
+            // Still the template's own window, for the program's operations.
+            EXPECT_EQ(GetParent(GetDlgItem(dialog, row.id)), dialog);
+        }
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+// What a screen reader finds: each control as a child of its group box, the
+// fields named after their groups (Qt names a control that has no name of its
+// own after the group box that holds it), the two "+10" told apart by their
+// groups, and no picture.
+TEST(QtDialog, AccessibilityTreeHasTheGroupsAndNoDecoration) {
+    Harness h;
+    h.script = [](HWND dialog) {
+        QAccessibleInterface *window =
+            QAccessible::queryAccessibleInterface(qtui::WidgetOf(dialog));
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->role(), QAccessible::Dialog);
+        EXPECT_EQ(window->text(QAccessible::Name), QString::fromUtf16(u"Генератор"));
+        QWidget *picture = qtui::WidgetOf(GetDlgItem(dialog, IDC_PICTURE));
+        std::vector<QString> groups;
+        for (int i = 0; i < window->childCount(); ++i) {
+            QAccessibleInterface *child = window->child(i);
+            ASSERT_NE(child, nullptr);
+            EXPECT_NE(child->object(), picture);
+            EXPECT_EQ(window->indexOfChild(child), i);
+            if (child->role() == QAccessible::Grouping) {
+                groups.push_back(child->text(QAccessible::Name));
+            }
+        }
+        EXPECT_EQ(window->childCount(), 5);  // three groups, OK, the status line
+        EXPECT_EQ(groups.size(), 3u);
+        EXPECT_TRUE(picture->isVisible()) << "left out of the tree, not off the screen";
+
+        for (const auto &row : kGroupOf) {
+            if (row.id == IDC_PICTURE || row.group[0] == u'\0') {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "id " << row.id);
+            QAccessibleInterface *control =
+                QAccessible::queryAccessibleInterface(qtui::WidgetOf(GetDlgItem(dialog, row.id)));
+            ASSERT_NE(control, nullptr);
+            ASSERT_NE(control->parent(), nullptr);
+            EXPECT_EQ(control->parent()->text(QAccessible::Name), QString::fromUtf16(row.group));
+            EXPECT_GE(control->parent()->indexOfChild(control), 0);
+        }
+        for (int id : {IDC_FREQUENCY, IDC_AMPLITUDE}) {
+            QAccessibleInterface *field =
+                QAccessible::queryAccessibleInterface(qtui::WidgetOf(GetDlgItem(dialog, id)));
+            EXPECT_EQ(field->role(), QAccessible::EditableText);
+            EXPECT_EQ(field->text(QAccessible::Name), field->parent()->text(QAccessible::Name));
+        }
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+}
+
+// A press at a control's place reaches it, through the group box that holds
+// it; a press on a group box's frame reaches nothing.
+TEST(QtDialog, PressesReachTheControlsInsideGroupBoxes) {
+    Harness h;
+    h.script = [](HWND dialog) {
+        QWidget *window = qtui::WidgetOf(dialog);
+        for (int id : {IDC_AMPLITUDE_PLUS_10, IDC_FREQUENCY_PLUS_10, IDC_SHAPE_RAMP}) {
+            const QWidget *button = qtui::WidgetOf(GetDlgItem(dialog, id));
+            const QPoint at = button->mapTo(window, button->rect().center());
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+        }
+        const QWidget *box = qtui::WidgetOf(GetDlgItem(dialog, IDC_SHAPE_SINE))->parentWidget();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          box->mapTo(window, QPoint(box->width() / 2, box->height() - 3)));
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+    std::vector<int> clicked;
+    for (const Received &r : h.Commands()) {
+        clicked.push_back(LOWORD(r.wParam));
+    }
+    EXPECT_EQ(clicked,
+              (std::vector<int>{IDC_AMPLITUDE_PLUS_10, IDC_FREQUENCY_PLUS_10, IDC_SHAPE_RAMP}));
+}
+
+// The annotation service: a control's own element takes a name and a
+// description, which screen readers then read; nothing else is accepted.
+TEST(QtDialog, AnnotationServiceNamesAndDescribesControls) {
+    IAccPropServices *services = nullptr;
+    EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ASSERT_EQ(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IAccPropServices, reinterpret_cast<LPVOID *>(&services)),
+              S_OK);
+    ASSERT_NE(services, nullptr);
+    void *other = &other;
+    EXPECT_EQ(
+        CoCreateInstance(IID_IUnknown, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices, &other),
+        REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(other, nullptr);
+    const auto client = static_cast<DWORD>(OBJID_CLIENT);
+
+    Harness h;
+    HWND field = nullptr;
+    h.script = [&](HWND dialog) {
+        field = GetDlgItem(dialog, IDC_AMPLITUDE);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(qtui::WidgetOf(field));
+        EXPECT_EQ(services->SetHwndPropStr(field, client, CHILDID_SELF, PROPID_ACC_NAME, u"Level"),
+                  S_OK);
+        EXPECT_EQ(services->SetHwndPropStr(field, client, CHILDID_SELF, PROPID_ACC_DESCRIPTION,
+                                           u"Percent"),
+                  S_OK);
+        EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Level"));
+        EXPECT_EQ(iface->text(QAccessible::Description), QStringLiteral("Percent"));
+        // Not the control's own element, a property that cannot be given,
+        // no text: refused, and the name stays.
+        EXPECT_EQ(services->SetHwndPropStr(field, client, 1, PROPID_ACC_NAME, u"x"), E_INVALIDARG);
+        EXPECT_EQ(services->SetHwndPropStr(field, 0, CHILDID_SELF, PROPID_ACC_NAME, u"x"),
+                  E_INVALIDARG);
+        EXPECT_EQ(services->SetHwndPropStr(field, client, CHILDID_SELF, IID_IUnknown, u"x"),
+                  E_INVALIDARG);
+        EXPECT_EQ(services->SetHwndPropStr(field, client, CHILDID_SELF, PROPID_ACC_NAME, nullptr),
+                  E_INVALIDARG);
+        EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Level"));
+        // Only on the user-interface thread.
+        HRESULT fromThread = S_OK;
+        std::thread other([&] {
+            fromThread =
+                services->SetHwndPropStr(field, client, CHILDID_SELF, PROPID_ACC_NAME, u"x");
+        });
+        other.join();
+        EXPECT_EQ(fromThread, RPC_E_WRONG_THREAD);
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+    // The dialog is gone, and its handles with it.
+    EXPECT_EQ(services->SetHwndPropStr(field, client, CHILDID_SELF, PROPID_ACC_NAME, u"x"),
+              E_INVALIDARG);
+    services->Release();
 }
 
 }  // namespace

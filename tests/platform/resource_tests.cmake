@@ -1,6 +1,8 @@
-# Tests of the resources and of the Linux resource reader.
+# Tests of the resources, of the resource reader and of the controls' labels
+# derived from a dialog template.
 add_executable(resource_tests ${CMAKE_CURRENT_SOURCE_DIR}/resource_program_test.cpp
-                              ${CMAKE_CURRENT_SOURCE_DIR}/resource_parser_test.cpp)
+                              ${CMAKE_CURRENT_SOURCE_DIR}/resource_parser_test.cpp
+                              ${CMAKE_CURRENT_SOURCE_DIR}/dialog_labels_test.cpp)
 target_link_libraries(resource_tests PRIVATE platform_resources GTest::gtest_main)
 # The generated version header (build tree), which the version test reads.
 target_include_directories(resource_tests PRIVATE ${PROJECT_BINARY_DIR}/resources)

@@ -24,6 +24,9 @@
 #           returns only after the procedure's 300 ms call has finished;
 #   dpi     tavrek.exe at 96 and at 144 DPI: the dialog grows with the DPI,
 #           every control inside it, the picture at its own size;
+#   access  tavrek.exe read by msaa_reader.exe as a screen reader reads it
+#           (MSAA), against tests/system/accessible_names.tsv, as far as wine
+#           applies the program's accessibility annotation;
 #   device_clock, device_stall, device_restart (tools/windows/device_tests.sh)
 #           tavrek.exe on a sink whose clock runs 4 % fast and 4 % slow, after
 #           a 1.3 s stop of its process, and after its sound server was
@@ -91,14 +94,14 @@ check_imports() {
     local name=$1 exe=$2 dll bad=()
     for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p'); do
         case "${dll,,}" in
-        kernel32.dll | user32.dll | gdi32.dll | winmm.dll | msvcrt.dll | advapi32.dll) ;;
+        kernel32.dll | user32.dll | gdi32.dll | winmm.dll | msvcrt.dll | advapi32.dll | ole32.dll | oleacc.dll | oleaut32.dll) ;;
         *) bad+=("$dll") ;;
         esac
     done
     if [ ${#bad[@]} -eq 0 ]; then
         pass "$name imports only system DLLs"
     else
-        fail "$name imports only system DLLs" "expected: KERNEL32, USER32, GDI32, WINMM, msvcrt" \
+        fail "$name imports only system DLLs" "expected: KERNEL32, USER32, GDI32, WINMM, msvcrt, OLE32, OLEACC, OLEAUT32" \
             "seen:     ${bad[*]}"
     fi
 }
@@ -110,7 +113,7 @@ check_builds() {
     for p in win32 win64; do
         local dir=build/$p
         for exe in ui/tavrek.exe tools/windows/audio_check.exe tools/windows/dialog_driver.exe \
-            tools/windows/resource_list.exe tools/windows/timer_kill.exe \
+            tools/windows/resource_list.exe tools/windows/timer_kill.exe tools/windows/msaa_reader.exe \
             tools/windows/loop_check.exe; do
             if [ ! -f "$dir/$exe" ]; then
                 fail "$p builds $exe" "expected: $dir/$exe" "seen:     no such file"
@@ -793,6 +796,69 @@ test_dpi() {
     restart_wine
 }
 
+# Screen readers (MSAA): msaa_reader.exe reads each control's name and
+# description from the running program, which tests/system/accessible_names.tsv
+# gives. The program annotates them through oleacc at start-up; wine 8's
+# oleacc answers every annotation with E_NOTIMPL, and the reader's own probe
+# says whether this wine applies it. If it does, every row is checked. If not,
+# what needs no annotation is: each button's name is its own text and the
+# status line's its text, no control has a description (as before), and the
+# program goes on working; the fields' names, all descriptions and the
+# picture's empty name are only logged, with what wine shows instead (only
+# real Windows shows them).
+test_accessibility() {
+    local exe=build/win64/ui/tavrek.exe reader=build/win64/tools/windows/msaa_reader.exe
+    local table=tests/system/accessible_names.tsv out=$SYS_ARTIFACTS/msaa.txt
+    built "accessibility" "$exe" || return
+    built "accessibility" "$reader" || return
+    wine_run "$exe" >"$SYS_ARTIFACTS/access.out" 2>"$SYS_ARTIFACTS/access.err" &
+    local pid=$!
+    sys_track $pid
+    if ! drive wait-dialog 20; then
+        fail "dialog appears" "expected: the window \"Генератор\" within 20 s" "seen:     none"
+        sys_stop "$pid"
+        return
+    fi
+    local probe annotated=no
+    probe=$(wine_run "$reader" annotation 2>>"$SYS_ROOT/driver.log" | tr -d '\r')
+    [ "$(cut -f3 <<<"$probe")" = annotated ] && annotated=yes
+    sys_log "dynamic annotation applied by this wine: $annotated (SetHwndPropStr $(cut -f2 <<<"$probe"), name read back \"$(cut -f3 <<<"$probe")\")"
+    if ! wine_run "$reader" controls 2>>"$SYS_ROOT/driver.log" | tr -d '\r' >"$out" ||
+        [ ! -s "$out" ]; then
+        fail "MSAA reading of the dialog" "expected: one line per control" "seen:     see $out"
+        close_and_expect_exit "$pid" "after the MSAA reading"
+        return
+    fi
+    local control role name group description seen_name seen_description shown=()
+    while IFS=$'\t' read -r control role name group description; do
+        [ -z "$control" ] || [ "${control:0:1}" = "#" ] && continue
+        seen_name=$(awk -F'\t' -v c="$control" '$1 == c { print $3 }' "$out")
+        seen_description=$(awk -F'\t' -v c="$control" '$1 == c { print $4 }' "$out")
+        [ "$name" = "*" ] && name=$(drive read "$control")
+        [ "$name" = - ] && name=""
+        [ "$description" = - ] && description=""
+        if [ $annotated = yes ]; then
+            expect_eq "MSAA $control name" "$name" "$seen_name"
+            expect_eq "MSAA $control description" "$description" "$seen_description"
+            continue
+        fi
+        # Without annotation: a name that is the control's own text, and no
+        # description.
+        if [ "$name" != "$group" ] && [ -n "$name" ]; then
+            expect_eq "MSAA $control name (its own text)" "$name" "$seen_name"
+        else
+            shown+=("$control name \"$seen_name\" (annotated: \"$name\")")
+        fi
+        expect_eq "MSAA $control description without annotation" "" "$seen_description"
+        [ -n "$description" ] && shown+=("$control description \"\" (annotated: \"$description\")")
+    done <"$table"
+    if [ ${#shown[@]} -gt 0 ]; then
+        sys_log "only real Windows shows (wine does not annotate): ${shown[*]}"
+    fi
+    expect_eq "frequency field after the MSAA reading" "1000 Гц" "$(drive read IDC_FREQUENCY)"
+    close_and_expect_exit "$pid" "after the MSAA reading"
+}
+
 main() {
     sys_init windows
     local t_start
@@ -828,7 +894,7 @@ main() {
     check_resources
     check_manifest_version
     sys_start_pulse "$SINK" "$SINK_DESC" || fail "sound server" "expected: PulseAudio" "seen:     none"
-    local tests=(audio dialog close_button locales timer_kill no_device dpi
+    local tests=(audio dialog close_button locales timer_kill no_device dpi accessibility
         device_clock device_stall device_restart) t
     [ $# -eq 0 ] || tests=("$@")
     local t0
