@@ -11,7 +11,7 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
   alsa-utils libsox-fmt-pulse xclip desktop-file-utils
-  libxml2-utils
+  libxml2-utils libfaketime
   pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules
   dpkg-dev file lintian appstream appstream-compose python3-yaml
   at-spi2-core dbus-daemon dbus-bin python3-pyatspi

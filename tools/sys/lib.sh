@@ -145,13 +145,31 @@ sys_start_xvfb() {
     sys_log "Xvfb on $DISPLAY"
 }
 
-# sys_start_pulse SINK DESCRIPTION: a private PulseAudio server whose only
-# device is a null sink in the program's format; exports PULSE_SERVER and
-# sets SYS_PULSE_PID.
+# sys_start_pulse SINK DESCRIPTION [SPEED]: a private PulseAudio server whose
+# only device is a null sink in the program's format; exports PULSE_SERVER and
+# sets SYS_PULSE_PID. With SPEED (1.04, 0.96, ...) the server alone runs on a
+# clock SPEED times the real one (libfaketime preloaded into it), so that its
+# null sink takes SPEED x 44,100 samples per second of the system clock: a
+# sound card whose crystal differs from the system clock, for every client
+# alike (native or wine's). The recorder and the programs stay on the true
+# clock; the recording holds the sink's own samples. Sets SYS_SINK_SPEED,
+# which the recording positions below take into account.
+SYS_FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
+SYS_SINK_SPEED=1
 sys_start_pulse() {
-    local sink=$1 desc=$2
-    local socket="$SYS_ROOT/pulse/native"
-    "${SYS_PRIORITY[@]}" pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+    local sink=$1 desc=$2 speed=${3:-1}
+    local socket="$SYS_ROOT/pulse/native" clock=()
+    if [ "$speed" != 1 ]; then
+        if [ ! -f "$SYS_FAKETIME_LIB" ]; then
+            sys_log "no $SYS_FAKETIME_LIB (Debian package libfaketime): no sink clock at x$speed"
+            return 1
+        fi
+        # FAKETIME_DONT_RESET: the server's own helpers keep its clock.
+        clock=(env "LD_PRELOAD=$SYS_FAKETIME_LIB" "FAKETIME=+0 x$speed" FAKETIME_DONT_RESET=1)
+    fi
+    SYS_SINK_SPEED=$speed
+    ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} ${clock[@]+"${clock[@]}"} \
+        pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
         --disallow-exit --disable-shm=yes --log-target=stderr \
         --load="module-null-sink sink_name=$sink format=s16le rate=$SYS_RATE channels=1 sink_properties=device.description=$desc" \
         --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
@@ -164,7 +182,7 @@ sys_start_pulse() {
         cat "$SYS_ROOT/pulse.log" >&2
         return 1
     fi
-    sys_log "PulseAudio on $PULSE_SERVER, sink $sink ($desc)"
+    sys_log "PulseAudio on $PULSE_SERVER, sink $sink ($desc)${clock[*]:+, its clock x$speed}"
 }
 
 # sys_start_parec SINK FILE: records the sink's monitor as raw s16le mono
@@ -189,7 +207,7 @@ sys_start_parec() {
     for i in $(seq 8); do
         t=$(sys_now)
         size=$(stat -c %s "$file")
-        est=$(sys_calc "$t - $size / ($SYS_RATE * 2)")
+        est=$(sys_calc "$t - $size / ($SYS_RATE * $SYS_SINK_SPEED * 2)")
         if [ -z "$best" ] || awk "BEGIN { exit !($est < $best) }"; then best=$est; fi
         sleep 0.05
     done
@@ -200,8 +218,10 @@ sys_start_parec() {
 # Current length of the recording in samples.
 sys_rec_samples() { echo $(($(stat -c %s "$SYS_REC_FILE") / 2)); }
 
-# sys_rec_position WALLCLOCK: the recording's sample position at that time.
-sys_rec_position() { sys_calc_int "($1 - $SYS_REC_T0) * $SYS_RATE"; }
+# sys_rec_position WALLCLOCK: the recording's sample position at that time
+# (on a sink with its own clock, SYS_SINK_SPEED samples of the sink per
+# sample of the system clock).
+sys_rec_position() { sys_calc_int "($1 - $SYS_REC_T0) * $SYS_RATE * $SYS_SINK_SPEED"; }
 
 # sys_wait_rec_until POSITION [LIMIT]: waits until the recording holds that
 # many samples.
@@ -232,7 +252,7 @@ sys_measure_latency() {
         return 1
     }
     found=${found#first_sound=}
-    SYS_DEVICE_LATENCY=$(sys_calc "$found / $SYS_RATE - ($t - $SYS_REC_T0)")
+    SYS_DEVICE_LATENCY=$(sys_calc "$found / ($SYS_RATE * $SYS_SINK_SPEED) - ($t - $SYS_REC_T0)")
     sys_log "device latency $(sys_calc_int "$SYS_DEVICE_LATENCY * 1000") ms (burst at sample $found)"
 }
 
@@ -341,6 +361,118 @@ sys_ms() { sys_calc_int "$1 * $SYS_RATE / 1000"; }
 
 # sys_value KEY TEXT: the value of a key=value line of tone_check's output.
 sys_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
+
+# sys_judge_tone TONE_CHECK FILE FROM TO: the start tone (1000 Hz, 50 %,
+# sine) in [FROM, TO) of a recording, judged sample for sample with every
+# break followed to the end, and each break told as the sound path's or the
+# program's by what the recording holds there:
+#  - a dropout: silence (two or more zero samples, which the start table
+#    never holds in a row) of at most 250 ms, after which the tone goes on,
+#    at the slot that was due or elsewhere in its period: the output ran dry
+#    (the sound server or wine, on a busy machine);
+#  - a re-sync: samples lost or repeated with no silence, within 250 ms of a
+#    dropout (before its start or after its end). Wine's PulseAudio driver
+#    does this: it counts its buffer as played by the sink's clock whatever
+#    the server took, and when the server reports an underflow it moves its
+#    write position to that count (wine 8, dlls/winepulse.drv,
+#    pulse_underflow_callback); seen in the recording up to 30 ms before
+#    the silence and up to 210 ms after it;
+#  - a tone break: every other place where the tone goes on at another slot
+#    of its period (a refill in the half being played leaves the half's
+#    older content there), and anything tone_check cannot follow (longer
+#    silence, samples of no table); the check goes on 10 ms after those.
+# Prints key=value lines: tone_start (first sound at or after FROM; empty
+# when there is none), checked_until, tone_breaks and one
+# tone_break=POS,KIND,SIZE each (KIND as tone_check's, or "silence" with its
+# length, or "unknown"), dropouts and one dropout=POS,LENGTH,WHERE each
+# (WHERE: "due" when the tone went on at the slot due, else tone_check's
+# "lost" or "jump"), resyncs and one resync=POS,KIND,SIZE,DISTANCE each
+# (DISTANCE: samples from the nearest dropout, negative before it).
+sys_judge_tone() {
+    local tone_check=$1 file=$2 from=$3 to=$4
+    local out verdict until checked=$from start="" runs=0 pos kind size zeros
+    local breaks=() dropouts=()
+    while [ "$from" -lt "$to" ] && [ "$runs" -lt 200 ]; do
+        runs=$((runs + 1))
+        out=$("$tone_check" --file "$file" --from-sample "$from" --to-sample "$to" \
+            --expect 1000,50,sine --allow-dropouts 1000000 --allow-breaks 1000000)
+        verdict=$(sys_value verdict "$out")
+        until=$(sys_value checked_until "$out")
+        [ "$runs" -gt 1 ] || start=$(sys_value tone_start "$out")
+        if [ "${until:-0}" -le "$from" ]; then
+            # No tone from here to TO: said by tone_start when it is the
+            # first stretch, by the break before it otherwise.
+            [ "$runs" -gt 1 ] || start=""
+            break
+        fi
+        checked=$until
+        # tone_check gives the length of the silences it cut out; the
+        # recording is read only at the other breaks.
+        local -A silence=()
+        while IFS=, read -r pos size; do
+            silence[$pos]=${size%% *}
+        done < <(sed -n 's/^dropout=//p' <<<"$out")
+        while IFS=, read -r pos kind size; do
+            if [ -n "${silence[$pos]:-}" ]; then
+                zeros=${silence[$pos]}
+            elif [ "$kind" = silence ]; then
+                zeros=$size
+            else
+                zeros=$(sys__zeros "$file" "$pos" 12000)
+            fi
+            if [ "$zeros" -ge 2 ]; then
+                [ "$kind" = silence ] && kind=due
+                dropouts+=("$pos,$zeros,$kind")
+            else
+                breaks+=("$pos,$kind,$size")
+            fi
+        done < <(sed -n 's/^break=//p' <<<"$out")
+        [ "$verdict" = fail ] || break
+        zeros=$(sys__zeros "$file" "$until" $((SYS_RATE * 10)))
+        if [ "$zeros" -ge 2 ]; then
+            breaks+=("$until,silence,$zeros")
+        else
+            breaks+=("$until,unknown,0")
+        fi
+        from=$((until + zeros + SYS_RATE / 100))
+    done
+    echo "tone_start=$start"
+    echo "checked_until=$checked"
+    # The breaks without silence close to a dropout are wine's re-syncs;
+    # the others are the tone's.
+    {
+        [ ${#dropouts[@]} -eq 0 ] || printf 'dropout=%s\n' "${dropouts[@]}"
+        [ ${#breaks[@]} -eq 0 ] || printf 'break=%s\n' "${breaks[@]}"
+    } | awk -F'[=,]' -v window=$((SYS_RATE / 4)) '
+        $1 == "dropout" { d[++nd] = $0; sub(/^dropout=/, "", d[nd]); at[nd] = $2; end[nd] = $2 + $3; next }
+        {
+            near = ""
+            for (i = 1; i <= nd && $3 != "silence" && $3 != "unknown"; i++) {
+                gap = $2 >= end[i] ? $2 - end[i] : $2 - at[i]
+                if (gap <= window && gap >= -window && (near == "" || abs(gap) < abs(near)))
+                    near = gap
+            }
+            if (near != "") r[++nr] = $2 "," $3 "," $4 "," near
+            else b[++nb] = $2 "," $3 "," $4
+        }
+        function abs(x) { return x < 0 ? -x : x }
+        END {
+            print "tone_breaks=" nb + 0
+            for (i = 1; i <= nb; i++) print "tone_break=" b[i]
+            print "dropouts=" nd + 0
+            for (i = 1; i <= nd; i++) print "dropout=" d[i]
+            print "resyncs=" nr + 0
+            for (i = 1; i <= nr; i++) print "resync=" r[i]
+        }'
+}
+
+# sys__zeros FILE POS MAX: how many zero samples a raw recording holds from
+# POS on (at most MAX).
+sys__zeros() {
+    od -An -v -t d2 -j $(($2 * 2)) -N $(($3 * 2)) "$1" |
+        awk '{ for (i = 1; i <= NF; i++) { if ($i != 0) { print n + 0; found = 1; exit } n++ } }
+             END { if (!found) print n + 0 }'
+}
 
 # ---- wine ----------------------------------------------------------------------
 

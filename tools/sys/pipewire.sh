@@ -49,6 +49,7 @@ sys_start_pipewire() {
         "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/"
 
     SYS_PIPEWIRE_PIDS=()
+    SYS_SINK_SPEED=1  # PipeWire runs on the true clock
     "${SYS_PRIORITY[@]}" pipewire -c "$conf/pipewire.conf" >>"$SYS_ROOT/pipewire.log" 2>&1 &
     sys__pipewire_track $!
     if ! sys_wait_for 20 test -S "$PIPEWIRE_RUNTIME_DIR/pipewire-0"; then

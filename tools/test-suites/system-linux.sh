@@ -24,6 +24,7 @@ SINK=tavrek_sink
 SINK_DESC=Tavrek_Null_Sink
 CAPTION="Генератор"
 ALLOWED_DROPOUTS=${TAVREK_SYS_DROPOUTS:-8}  # TAVREK_SYS_DROPOUTS=0: strict
+AFTER_EVENT=30  # seconds of tone judged after a stall or a server restart
 # PulseAudio's margins, for tests that start their server themselves; set
 # per server by start_sound_server.
 MARGIN_MS=150
@@ -62,7 +63,9 @@ fail() {
 # The sound server of this run (the runner sets SERVER): a private
 # PulseAudio server, or a private PipeWire reached through SDL's own PipeWire
 # driver or through pipewire-pulse. Each has the null sink SINK, recorded
-# through its PulseAudio protocol as SINK.monitor. Sets MARGIN_MS, the extra
+# through its PulseAudio protocol as SINK.monitor; PulseAudio's clock runs
+# SINK_SPEED times the real one when that is set (tools/sys/lib.sh). Sets
+# MARGIN_MS, the extra
 # time the server may take beyond the sink's measured latency before a
 # change is heard (PipeWire starts and changes streams in whole 2048-sample
 # quanta and its first sample comes about 0.2 s later than PulseAudio's), and
@@ -76,7 +79,7 @@ start_sound_server() {
             export SDL_AUDIODRIVER=pulseaudio
             MARGIN_MS=150
             REC_AHEAD=0
-            sys_start_pulse "$SINK" "$SINK_DESC"
+            sys_start_pulse "$SINK" "$SINK_DESC" "${SINK_SPEED:-1}"
             ;;
         pipewire | pipewire-pulse)
             if [ "$SERVER" = pipewire ]; then
@@ -162,6 +165,14 @@ check() {
     return $rc
 }
 value_of() { sys_value "$@"; }
+
+# dropouts_for SECONDS: the dropouts a check of that much tone allows: the
+# suite's ALLOWED_DROPOUTS per 10 s (the length of its shorter checks), no
+# fewer than ALLOWED_DROPOUTS. Each is named in the output all the same.
+dropouts_for() {
+    local n=$((ALLOWED_DROPOUTS * $1 / 10))
+    echo $((n > ALLOWED_DROPOUTS ? n : ALLOWED_DROPOUTS))
+}
 
 screenshot() { sys_screenshot "$SYS_ARTIFACTS/$1.png" "${2:-root}"; }
 
@@ -405,8 +416,73 @@ test_drift_fast() { drift 44 1.5 8; }
 # (7) A device whose sample clock runs about 5 % slow.
 test_drift_slow() { drift 48 -12 -2.5; }
 
+# sink_clock SPEED: the program for 60 s on PulseAudio's null sink, whose
+# server runs on a clock SPEED times the real one (libfaketime on the server
+# only): a sound card whose crystal differs from the system clock, for the
+# whole stream path as a real card's would. From its second second the tone
+# must hold the start table sample for sample (with the suite's allowance for
+# dropouts of the sink); the sink's rate, measured from the recording's
+# growth against the system clock, must be SPEED's within 1 %.
+sink_clock() {
+    local speed=$1
+    SINK_SPEED=$speed
+    start_environment
+    start_program
+    focus_dialog
+    sys_wait_for 10 "$TONE_CHECK" --file "$REC" --from-sample "$START_POS" --first-sound ||
+        fail "no tone within 10 s"
+    local first t0 n0 t1 n1
+    first=$("$TONE_CHECK" --file "$REC" --from-sample "$START_POS" --first-sound)
+    first=${first#first_sound=}
+    t0=$(sys_now)
+    n0=$(sys_rec_samples)
+    sleep 61
+    t1=$(sys_now)
+    n1=$(sys_rec_samples)
+    close_with_escape
+    local rate percent want
+    rate=$(sys_calc_int "($n1 - $n0) / ($t1 - $t0)")
+    percent=$(sys_calc "($rate - 44100) * 100 / 44100")
+    want=$(awk "BEGIN { printf \"%+.1f\", ($speed - 1) * 100 }")
+    percent=$(awk "BEGIN { printf \"%+.1f\", $percent }")
+    echo "sink clock: $rate samples/s ($percent % against the system clock)"
+    awk "BEGIN { d = $percent - $want; exit !(d <= 1 && d >= -1) }" ||
+        fail "the sink's clock runs $percent %, not $want %: nothing to show"
+    local out allowed
+    allowed=$(dropouts_for 60)
+    local ALLOWED_DROPOUTS=$allowed
+    out=$(check --from-sample $((first + 44100)) \
+        --to-sample "$(sys_calc_int "$first + 44100 * $speed * 61")" --expect 1000,50,sine) ||
+        fail "the tone breaks on a sink whose clock runs $percent %"
+    echo "sink clock $percent %:" \
+        "$(awk "BEGIN { printf \"%.1f\", ($(value_of checked_until "$out") - $first - 44100) / (44100 * $speed) }") s" \
+        "of tone sample for sample, 0 breaks, $(value_of dropouts "$out") dropout(s) of the sink"
+}
+
+# (8a) PulseAudio's sink clock 4 % fast and 4 % slow, side by side: each in
+# a sandbox of its own (X server, sound server, recorder and program), so
+# that the two minutes of tone take one; their lines are marked with the
+# speed.
+test_sink_clock() {
+    local speed pids=() rc=0 p
+    for speed in 1.04 0.96; do
+        (
+            sys_init "system-linux/sink_clock/x$speed"
+            sink_clock "$speed"
+        ) > >(sed -u "s/^/[x$speed] /") 2>&1 &
+        pids+=($!)
+    done
+    for p in "${pids[@]}"; do
+        wait "$p" || rc=1
+    done
+    sleep 0.2 # the marked lines' last flush
+    return $rc
+}
+
 # (8) The whole program stopped for 1.3 s (SIGSTOP, SIGCONT): the tone is
-# exact before the stop, and again from 2 s after the stop to Escape.
+# exact before the stop, and again from 2 s after the stop to Escape, at
+# least AFTER_EVENT seconds later (a refill left with a thin margin by the
+# stop breaks seconds after it, not at once).
 test_stall() {
     start_environment
     start_program
@@ -419,7 +495,8 @@ test_stall() {
     kill -CONT "$PROGRAM_PID"
     stop_pos=$(sys_rec_position "$stopped")
     sys_log "stopped for 1.3 s at recording sample $stop_pos"
-    sys_wait_rec_until $((stop_pos + 14 * 44100)) 40 || fail "the recording stalls"
+    sys_wait_rec_until $((stop_pos + (AFTER_EVENT + 3) * 44100)) $((AFTER_EVENT + 20)) ||
+        fail "the recording stalls"
     close_with_escape
     sys_wait_rec_until $(($(sys_rec_samples) + 44100)) 30 || fail "the recording stalls"
     # Positions from the wall clock are at most what the recorder lost late
@@ -428,16 +505,21 @@ test_stall() {
     local out
     check --from-sample $((START_POS + 44100)) --to-sample $((stop_pos - 22050)) \
         --expect 1000,50,sine >/dev/null || fail "the tone before the stop"
+    local allowed
+    allowed=$(dropouts_for "$AFTER_EVENT")
+    local ALLOWED_DROPOUTS=$allowed
     out=$(check --from-sample $((stop_pos + 2 * 44100)) --expect 1000,50,sine --then-silence) ||
         fail "a break later than 2 s after the stop"
     local checked=$(($(value_of silence_from "$out") - stop_pos - 2 * 44100))
-    [ "$checked" -ge $((8 * 44100)) ] || fail "only $((checked * 1000 / 44100)) ms of tone after the stall"
+    [ "$checked" -ge $((AFTER_EVENT * 44100)) ] ||
+        fail "only $((checked * 1000 / 44100)) ms of tone after the stall, expected $AFTER_EVENT s"
     echo "stall: 1.3 s stopped, tone exact from 2 s after the stop for $((checked * 1000 / 44100)) ms"
 }
 
 # (9) The sound server killed while the program plays, and a new one started
 # on the same socket 2.5 s later: the tone is back within 3 s of the new server,
-# sample for sample from then on, and Escape ends the program with 0.
+# sample for sample from then on for at least AFTER_EVENT seconds, and Escape
+# ends the program with 0.
 test_server_restart() {
     sys_start_xvfb || fail "no X server"
     start_sound_server || fail "no sound server ($SERVER)"
@@ -467,7 +549,8 @@ test_server_restart() {
     sys_start_parec "$SINK" "$REC" || fail "no recorder on the second server"
     local back_by
     back_by=$(sys_rec_position "$(sys_calc "$up + 3")")
-    sys_wait_rec_until $((back_by + 6 * 44100)) 30 || fail "the recording stalls"
+    sys_wait_rec_until $((back_by + (AFTER_EVENT + 1) * 44100)) $((AFTER_EVENT + 25)) ||
+        fail "the recording stalls"
     close_with_escape
     local first out
     first=$("$TONE_CHECK" --file "$REC" --first-sound) || fail "no tone after the new server started"
@@ -483,10 +566,14 @@ test_server_restart() {
     [ "$first" -le "$back_by" ] ||
         fail "the tone came back at sample $first, more than 3 s after the new server ($back_by)"
     sys_wait_rec_until $(($(sys_rec_samples) + 44100)) 30 || fail "the recording stalls"
+    local allowed
+    allowed=$(dropouts_for "$AFTER_EVENT")
+    local ALLOWED_DROPOUTS=$allowed
     out=$(check --from-sample "$back_by" --expect 1000,50,sine --then-silence) ||
         fail "the tone after the new server is not exact"
     local checked=$(($(value_of silence_from "$out") - back_by))
-    [ "$checked" -ge $((4 * 44100)) ] || fail "only $((checked * 1000 / 44100)) ms of tone after the restart"
+    [ "$checked" -ge $((AFTER_EVENT * 44100)) ] ||
+        fail "only $((checked * 1000 / 44100)) ms of tone after the restart, expected $AFTER_EVENT s"
     echo "server restart: tone back $(sys_calc_int "$first * 1000 / 44100 - ($up - $SYS_REC_T0) * 1000")" \
         "ms after the new server, exact for $((checked * 1000 / 44100)) ms, exit code 0 after Escape"
 }
@@ -544,7 +631,7 @@ run() {
 }
 
 tests=(start_tone changes escape no_device status_line status_line_utf8 drift_fast drift_slow
-    stall server_restart no_display)
+    sink_clock stall server_restart no_display)
 if [ $# -gt 0 ]; then tests=("$@"); fi
 for server in "${servers[@]}"; do
     for t in "${tests[@]}"; do

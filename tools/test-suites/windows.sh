@@ -26,7 +26,13 @@
 #           every control inside it, the picture at its own size;
 #   access  tavrek.exe read by msaa_reader.exe as a screen reader reads it
 #           (MSAA), against tests/system/accessible_names.tsv, as far as wine
-#           applies the program's accessibility annotation.
+#           applies the program's accessibility annotation;
+#   device_clock, device_stall, device_restart (tools/windows/device_tests.sh)
+#           tavrek.exe on a sink whose clock runs 4 % fast and 4 % slow, after
+#           a 1.3 s stop of its process, and after its sound server was
+#           killed and started again: the tone sample for sample, no break.
+# `windows.sh device_clock device_stall` runs only the wine tests named (after
+# the builds and their inspection).
 # Before the wine tests, the manifest and the version resource of both
 # builds are read back and checked.
 # Artefacts (recordings, logs, screenshots) go to build/artifacts/windows;
@@ -34,6 +40,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source tools/sys/lib.sh
+# shellcheck source=../windows/device_tests.sh
+source tools/windows/device_tests.sh
 
 SINK=tavrek_wine
 SINK_DESC=TavrekWineSink
@@ -105,7 +113,8 @@ check_builds() {
     for p in win32 win64; do
         local dir=build/$p
         for exe in ui/tavrek.exe tools/windows/audio_check.exe tools/windows/dialog_driver.exe \
-            tools/windows/resource_list.exe tools/windows/timer_kill.exe tools/windows/msaa_reader.exe; do
+            tools/windows/resource_list.exe tools/windows/timer_kill.exe tools/windows/msaa_reader.exe \
+            tools/windows/loop_check.exe; do
             if [ ! -f "$dir/$exe" ]; then
                 fail "$p builds $exe" "expected: $dir/$exe" "seen:     no such file"
                 continue
@@ -265,9 +274,12 @@ start_recorder() {
     fi
 }
 
+# The recording position of the first sound (from position $1), or nothing
+# when the recording is silent.
 first_sound() {
     local out
-    out=$("$TONE_CHECK" --file "$SYS_REC_FILE" --from-sample "${1:-0}" --first-sound 2>/dev/null)
+    out=$("$TONE_CHECK" --file "$SYS_REC_FILE" --from-sample "${1:-0}" --first-sound 2>/dev/null) ||
+        return 1
     echo "${out#first_sound=}"
 }
 
@@ -898,14 +910,19 @@ main() {
     check_resources
     check_manifest_version
     sys_start_pulse "$SINK" "$SINK_DESC" || fail "sound server" "expected: PulseAudio" "seen:     none"
-    test_audio
-    test_dialog
-    test_close_button
-    test_locales
-    test_timer_kill
-    test_no_device
-    test_dpi
-    test_accessibility
+    local tests=(audio dialog close_button locales timer_kill no_device dpi accessibility
+        device_clock device_stall device_restart) t
+    [ $# -eq 0 ] || tests=("$@")
+    local t0
+    for t in "${tests[@]}"; do
+        if declare -F "test_$t" >/dev/null; then
+            t0=$(sys_now)
+            "test_$t"
+            sys_log "$t took $(sys_calc_int "$(sys_now) - $t0") s"
+        else
+            fail "$t" "expected: a test of this suite" "seen:     no test_$t"
+        fi
+    done
     finish "$t_start"
 }
 
