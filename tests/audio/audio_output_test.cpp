@@ -12,6 +12,7 @@
 
 #include "engine/loop_buffer.h"
 #include "engine/period_table.h"
+#include "tests/audio/audio_state.h"
 #include "tests/fakes/fake_audio.h"
 #include "tests/fakes/fake_log.h"
 
@@ -23,19 +24,7 @@ std::string HeaderSize() {
 
 class AudioOutputTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fake::ResetAudio();
-        fake::ResetCalls();
-        audioOutput.deviceHandle = nullptr;
-        audioOutput.loopHeader = WAVEHDR{};
-        audioOutput.capabilities = WAVEOUTCAPSA{};
-        audioOutput.timerId.store(0);
-        loopTarget = LoopTarget{};
-        writeCursor = 0;
-        shapeCursor = 0;
-        statusCountdown = kStatusTicks;
-        waveShape = Sine;
-    }
+    void SetUp() override { ResetAudioOutputState(); }
     void TearDown() override {
         // Failure paths keep what they hold until the program ends; release it
         // here so that one test does not leak into the next.

@@ -19,6 +19,7 @@
 #include "audio/audio_output.h"
 #include "engine/loop_buffer.h"
 #include "engine/period_table.h"
+#include "tests/audio/audio_state.h"
 #include "tests/fakes/fake_audio.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_user.h"
@@ -50,19 +51,9 @@ struct Fill {
 class DevicePaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake::ResetAudio();
-        fake::ResetCalls();
+        ResetAudioOutputState();
         fake::ResetUser();
-        audioOutput.deviceHandle = nullptr;
-        audioOutput.loopHeader = WAVEHDR{};
-        audioOutput.capabilities = WAVEOUTCAPSA{};
-        audioOutput.timerId.store(0);
         audioOutput.ownerWindow = kOwner;
-        loopTarget = LoopTarget{};
-        writeCursor = 0;
-        shapeCursor = 0;
-        statusCountdown = kStatusTicks;
-        waveShape = Sine;
     }
     void TearDown() override {
         if (audioOutput.loopHeader.lpData != nullptr) {

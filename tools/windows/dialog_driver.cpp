@@ -16,61 +16,23 @@
 #include <cstring>
 #include <string>
 
-#include "resources/resource.h"
+#include "tools/windows/dialog_controls.h"
 #include "ui/credits.h"
 
 namespace {
 
-// Kept as wide text in the code: under a Russian locale wine garbles UTF-8
-// command-line arguments.
-const wchar_t *const kDialogCaption = L"Генератор";
+using testdialog::kControls;
+using testdialog::kDialogCaption;
+using testdialog::NamedControl;
+using testdialog::PrintLine;
+using testdialog::Utf8;
+
 constexpr int kBoxTextId = 0xFFFF;  // the static that holds a message box's text
 constexpr UINT kMessageTimeoutMs = 3000;
 constexpr DWORD kPollMs = 50;
 
-// The controls a test names, by their resource names.
-struct NamedControl {
-    const char *name;
-    int id;
-};
-#define TAVREK_CONTROL(id) \
-    { #id, id }
-constexpr NamedControl kControls[] = {
-    TAVREK_CONTROL(IDC_PICTURE),
-    TAVREK_CONTROL(IDC_FREQUENCY_PLUS_1000),
-    TAVREK_CONTROL(IDC_FREQUENCY_PLUS_100),
-    TAVREK_CONTROL(IDC_FREQUENCY_PLUS_10),
-    TAVREK_CONTROL(IDC_FREQUENCY_PLUS_1),
-    TAVREK_CONTROL(IDC_FREQUENCY_MINUS_1000),
-    TAVREK_CONTROL(IDC_FREQUENCY_MINUS_100),
-    TAVREK_CONTROL(IDC_FREQUENCY_MINUS_10),
-    TAVREK_CONTROL(IDC_FREQUENCY_MINUS_1),
-    TAVREK_CONTROL(IDC_AMPLITUDE_PLUS_10),
-    TAVREK_CONTROL(IDC_AMPLITUDE_PLUS_1),
-    TAVREK_CONTROL(IDC_AMPLITUDE_MINUS_10),
-    TAVREK_CONTROL(IDC_AMPLITUDE_MINUS_1),
-    TAVREK_CONTROL(IDC_SHAPE_SINE),
-    TAVREK_CONTROL(IDC_SHAPE_SQUARE),
-    TAVREK_CONTROL(IDC_SHAPE_RAMP),
-    TAVREK_CONTROL(IDC_FREQUENCY),
-    TAVREK_CONTROL(IDC_AMPLITUDE),
-    TAVREK_CONTROL(IDC_STATUS),
-};
-#undef TAVREK_CONTROL
-
 void PrintUtf8(const std::wstring &text) {
-    std::string out;
-    if (!text.empty()) {
-        int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-        out.resize(static_cast<size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                            size, nullptr, nullptr);
-    }
-    out += '\n';
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written,
-              nullptr);
+    PrintLine(Utf8(text));
 }
 
 // The wall clock, as Unix seconds, when a click was posted: the tests match

@@ -19,60 +19,15 @@
 #include <cstring>
 #include <string>
 
-#include "resources/resource.h"
+#include "tools/windows/dialog_controls.h"
 
 namespace {
 
-const wchar_t *const kDialogCaption = L"Генератор";
-
-struct NamedControl {
-    const char *name;
-    int id;
-};
-#define TAVREK_CONTROL(id) \
-    { #id, id }
-constexpr NamedControl kControls[] = {
-    TAVREK_CONTROL(IDC_PICTURE),
-    TAVREK_CONTROL(IDOK),
-    TAVREK_CONTROL(IDC_FREQUENCY_PLUS_1000),
-    TAVREK_CONTROL(IDC_FREQUENCY_PLUS_100),
-    TAVREK_CONTROL(IDC_FREQUENCY_PLUS_10),
-    TAVREK_CONTROL(IDC_FREQUENCY_PLUS_1),
-    TAVREK_CONTROL(IDC_FREQUENCY_MINUS_1000),
-    TAVREK_CONTROL(IDC_FREQUENCY_MINUS_100),
-    TAVREK_CONTROL(IDC_FREQUENCY_MINUS_10),
-    TAVREK_CONTROL(IDC_FREQUENCY_MINUS_1),
-    TAVREK_CONTROL(IDC_AMPLITUDE_PLUS_10),
-    TAVREK_CONTROL(IDC_AMPLITUDE_PLUS_1),
-    TAVREK_CONTROL(IDC_AMPLITUDE_MINUS_10),
-    TAVREK_CONTROL(IDC_AMPLITUDE_MINUS_1),
-    TAVREK_CONTROL(IDC_SHAPE_SINE),
-    TAVREK_CONTROL(IDC_SHAPE_SQUARE),
-    TAVREK_CONTROL(IDC_SHAPE_RAMP),
-    TAVREK_CONTROL(IDC_FREQUENCY),
-    TAVREK_CONTROL(IDC_AMPLITUDE),
-    TAVREK_CONTROL(IDC_STATUS),
-};
-#undef TAVREK_CONTROL
-
-std::string Utf8(const std::wstring &text) {
-    std::string out;
-    if (!text.empty()) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                             nullptr, 0, nullptr, nullptr);
-        out.resize(static_cast<size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                            size, nullptr, nullptr);
-    }
-    return out;
-}
-
-void PrintLine(const std::string &line) {
-    const std::string out = line + "\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written,
-              nullptr);
-}
+using testdialog::kControls;
+using testdialog::kDialogCaption;
+using testdialog::NamedControl;
+using testdialog::PrintLine;
+using testdialog::Utf8;
 
 void Fail(const char *what) {
     std::fprintf(stderr, "msaa_reader: %s\n", what);
