@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "resources/resource.h"
@@ -45,6 +46,26 @@ inline constexpr NamedControl kControls[] = {
     TAVREK_CONTROL(IDC_STATUS),
 };
 #undef TAVREK_CONTROL
+
+// The generator dialog found by what it holds rather than by its caption: a
+// visible dialog window with the frequency field. So a caption that came out
+// wrong can still be read and shown.
+inline BOOL CALLBACK CheckGenerator(HWND window, LPARAM param) {
+    wchar_t className[16] = {};
+    GetClassNameW(window, className, 16);
+    if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window) ||
+        GetDlgItem(window, IDC_FREQUENCY) == nullptr) {
+        return TRUE;
+    }
+    *reinterpret_cast<HWND *>(param) = window;
+    return FALSE;
+}
+
+inline HWND FindGeneratorByContent() {
+    HWND found = nullptr;
+    EnumWindows(CheckGenerator, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
 
 inline std::string Utf8(const std::wstring &text) {
     std::string out;

@@ -21,6 +21,7 @@
 
 namespace {
 
+using testdialog::FindGeneratorByContent;
 using testdialog::kControls;
 using testdialog::kDialogCaption;
 using testdialog::NamedControl;
@@ -86,26 +87,6 @@ bool ReadText(HWND window, std::wstring &text) {
     }
     text.assign(buffer, copied < 512 ? copied : 511);
     return true;
-}
-
-// The generator dialog found by what it holds rather than by its caption: a
-// visible dialog window with the frequency field. So a caption that came out
-// wrong can still be read and shown.
-BOOL CALLBACK CheckGenerator(HWND window, LPARAM param) {
-    wchar_t className[16] = {};
-    GetClassNameW(window, className, 16);
-    if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window) ||
-        GetDlgItem(window, IDC_FREQUENCY) == nullptr) {
-        return TRUE;
-    }
-    *reinterpret_cast<HWND *>(param) = window;
-    return FALSE;
-}
-
-HWND FindGeneratorByContent() {
-    HWND found = nullptr;
-    EnumWindows(CheckGenerator, reinterpret_cast<LPARAM>(&found));
-    return found;
 }
 
 // What another program can do to the dialog: post the status message number

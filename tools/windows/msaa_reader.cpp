@@ -23,6 +23,7 @@
 
 namespace {
 
+using testdialog::FindGeneratorByContent;
 using testdialog::kControls;
 using testdialog::kDialogCaption;
 using testdialog::NamedControl;
@@ -34,23 +35,10 @@ void Fail(const char *what) {
     std::fflush(stderr);
 }
 
-// The generator dialog: a visible dialog window with the frequency field.
-BOOL CALLBACK CheckGenerator(HWND window, LPARAM param) {
-    wchar_t className[16] = {};
-    GetClassNameW(window, className, 16);
-    if (std::wcscmp(className, L"#32770") != 0 || !IsWindowVisible(window) ||
-        GetDlgItem(window, IDC_FREQUENCY) == nullptr) {
-        return TRUE;
-    }
-    *reinterpret_cast<HWND *>(param) = window;
-    return FALSE;
-}
-
 HWND FindGenerator() {
     HWND found = FindWindowW(nullptr, kDialogCaption);
     if (found == nullptr || GetDlgItem(found, IDC_FREQUENCY) == nullptr) {
-        found = nullptr;
-        EnumWindows(CheckGenerator, reinterpret_cast<LPARAM>(&found));
+        found = FindGeneratorByContent();
     }
     return found;
 }
