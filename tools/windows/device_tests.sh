@@ -234,19 +234,28 @@ test_device_clock() {
     done
 }
 
-# The whole program stopped for 1.3 s after 5 s of tone.
-test_device_stall() {
-    built "device stall" build/win64/ui/tavrek.exe || return
+# device_start NAME RECORDING: the program on a server of the true clock,
+# recorded into RECORDING.raw, after 5 s of its tone; false (with the fault
+# said) when any of it cannot be had.
+device_start() {
+    local name=$1
+    built "$name" build/win64/ui/tavrek.exe || return 1
     device_server 1 || {
-        fail "device stall" "expected: a sound server" "seen:     none"
-        return
+        fail "$name" "expected: a sound server" "seen:     none"
+        return 1
     }
-    start_recorder "$SYS_ARTIFACTS/device-stall.raw" || return
-    device_program device-stall || {
+    start_recorder "$SYS_ARTIFACTS/$2.raw" || return 1
+    device_program "${name// /-}" || {
         sys_stop "$WIN_PID"
-        return
+        return 1
     }
     sys_wait_rec_until $((WIN_FIRST + 5 * SYS_RATE)) 20
+    return 0
+}
+
+# The whole program stopped for 1.3 s after 5 s of tone.
+test_device_stall() {
+    device_start "device stall" device-stall || return
     local stopped stop_pos
     stopped=$(sys_now)
     kill -STOP "$WIN_PROCESS"
@@ -269,17 +278,7 @@ test_device_stall() {
 # Wine's driver reports nothing when its server goes: every WinMM call still
 # succeeds, and the device's position stops moving.
 test_device_restart() {
-    built "device restart" build/win64/ui/tavrek.exe || return
-    device_server 1 || {
-        fail "device restart" "expected: a sound server" "seen:     none"
-        return
-    }
-    start_recorder "$SYS_ARTIFACTS/device-restart-before.raw" || return
-    device_program device-restart || {
-        sys_stop "$WIN_PID"
-        return
-    }
-    sys_wait_rec_until $((WIN_FIRST + 5 * SYS_RATE)) 20
+    device_start "device restart" device-restart-before || return
     local server=$SYS_PULSE_PID
     kill -KILL "$server"
     sys_wait_for 10 sys__gone "$server"
