@@ -192,7 +192,11 @@ void PaceTick(UINT firedTimerId) {
         wait = kLoopSamples - offset + kTickOffsetSamples;
     }
     UINT delay = SamplesToMs(wait);
-    if (!moved) {
+    if (!moved && devicePace.played == 0) {
+        // Not begun since the write: when it begins, its first fill may
+        // take it far into the half at once.
+        delay = kStartPollMs;
+    } else if (!moved) {
         // A still device is asked again neither in a rush nor so seldom
         // that its loss goes unnoticed for long.
         delay = delay < kStillPollMs ? kStillPollMs : delay;
@@ -361,8 +365,11 @@ void ReopenAudioOutput() {
     }
     deviceLost.store(false, std::memory_order_release);
     AllowTicks();
-    // The first tick belongs 300 ms into the first half, as after the start.
-    if (!ArmTimer(SamplesToMs(kTickOffsetSamples))) {
+    // The first tick comes early and finds its place by the position: the
+    // new stream's first fill takes part of the half at once, so a tick
+    // 300 ms after the write could find the device past its place and the
+    // second half's first pass would play what it held before the loss.
+    if (!ArmTimer(kStartPollMs)) {
         deviceLost.store(true, std::memory_order_release);
         ArmReopenRetry();
     }

@@ -73,6 +73,11 @@ constexpr std::uint32_t kEarliestTickSamples = kTickOffsetSamples - kSampleRate 
 constexpr std::uint32_t kLatestTickSamples = kHalfSamples - kSampleRate / 10;
 // While the position stands still, the tick asks again no sooner than this.
 constexpr UINT kStillPollMs = 250;
+// A device written afresh that has not begun to play is asked this often: a
+// new stream can take a few hundred milliseconds of the block at once (the
+// sound server fills its queue), so the ticks must find their place by the
+// position as soon as it moves, not by the clock.
+constexpr UINT kStartPollMs = 100;
 // A device that should play and has not moved for this long is lost.
 constexpr std::uint32_t kLostAfterMs = 3000;
 // How often a lost device is tried again.

@@ -39,6 +39,10 @@ struct DeviceModel {
     std::uint64_t atWrite = 0;       // its sample count when the block was written
     std::vector<Span> still;         // it takes no samples (a stalled server, a stopped process)
     std::uint64_t end = UINT64_MAX;  // its count stops here (the block's passes are over)
+    // A new stream: it takes nothing for this long after the write, then
+    // `burst` samples at once (the sound server's queue filled), then plays.
+    double beginsAfterMs = 0;
+    std::uint64_t burst = 0;
 };
 
 // One refill, as seen from the device.
@@ -82,18 +86,19 @@ protected:
 
     // The device's sample count at system time t.
     std::uint64_t DeviceAt(double t) const {
-        if (t <= writtenAt_) {
+        const double begins = writtenAt_ + model_.beginsAfterMs;
+        if (t <= begins) {
             return model_.atWrite;
         }
-        double playing = t - writtenAt_;
+        double playing = t - begins;
         for (const Span &span : model_.still) {
-            const double from = std::max(span.from, writtenAt_);
+            const double from = std::max(span.from, begins);
             const double to = std::min(span.to, t);
             if (to > from) {
                 playing -= to - from;
             }
         }
-        const auto count = model_.atWrite +
+        const auto count = model_.atWrite + model_.burst +
                            static_cast<std::uint64_t>(playing * model_.rate * kSampleRate / 1000.0);
         return std::min(count, model_.end);
     }
@@ -135,10 +140,15 @@ protected:
     // it writes the half that the device reaches next, the device being
     // between the tick's earliest and latest place in the other half; and the
     // refills follow the device's passes one by one, none skipped. Returns the
-    // passes that went by without their refill (breaks of the tone).
+    // passes that went by without their refill (breaks of the tone); counted
+    // from the block's start (`from` 0), the passes before the first refill
+    // are among them.
     int CheckFills(double from) const {
         int skipped = 0;
-        std::int64_t lastPass = -1;
+        // The pass before the first one that counts: none known, or the one
+        // before the block's first pass.
+        constexpr std::int64_t kUnknown = INT64_MIN;
+        std::int64_t lastPass = from == 0 ? -1 : kUnknown;
         for (const Fill &fill : fills_) {
             if (fill.at < from) {
                 continue;
@@ -150,7 +160,7 @@ protected:
                 << "refill at " << fill.at << " ms writes the half played";
             EXPECT_GE(into, kEarliestTickSamples) << "refill at " << fill.at << " ms";
             EXPECT_LE(into, kLatestTickSamples) << "refill at " << fill.at << " ms";
-            if (lastPass >= 0 && static_cast<std::int64_t>(pass) != lastPass + 1) {
+            if (lastPass != kUnknown && static_cast<std::int64_t>(pass) != lastPass + 1) {
                 skipped += static_cast<int>(static_cast<std::int64_t>(pass) - lastPass - 1);
             }
             lastPass = static_cast<std::int64_t>(pass);
@@ -397,7 +407,7 @@ TEST_P(LossTest, LostDeviceIsClosedTriedOnceASecondAndPlaysAgainWhenBack) {
     Reopen(DeviceModel{});
     ASSERT_TRUE(fake::Audio().headerQueued);
     EXPECT_EQ(writeCursor, kHalfSamples + 1) << "the first half is prefilled again";
-    EXPECT_EQ(fake::Audio().timerDelay, kRefillPeriodMs - kStartDelayMs);
+    EXPECT_EQ(fake::Audio().timerDelay, kStartPollMs);
     const double back = now_;
     RunUntil(back + 30000);
     EXPECT_EQ(CheckFills(0), 0);
@@ -412,6 +422,51 @@ INSTANTIATE_TEST_SUITE_P(AudioOutput, LossTest,
                                            // half second.
                                            LossCase{"PositionStandsStill", false, 10000, 13000,
                                                     14000}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A new stream does not begin the way the old one played: the sound server
+// fills its queue from the block at once (about 70 ms through PulseAudio, a
+// graph period more through pipewire-pulse), and it may begin a moment after
+// the write. Every pass after the return is written before the device takes
+// it; a first tick placed on the clock found the device past its place, and
+// the second half's first pass played what it held before the loss (the
+// setting of then, or the tone 12 samples back in its period).
+struct ReturnCase {
+    const char *name;
+    double beginsAfterMs;
+    double burstMs;
+};
+
+void PrintTo(const ReturnCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class ReturnTest : public DevicePaceTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(ReturnTest, EveryPassAfterTheReturnIsWrittenBeforeTheDeviceTakesIt) {
+    const ReturnCase &c = GetParam();
+    Start(DeviceModel{});
+    RunUntil(5000);
+    fake::Audio().positionResult = MMSYSERR_NODRIVER;
+    RunUntil(6000);
+    ASSERT_EQ(ReopenRequests(), 1);
+    fake::Audio().positionResult = MMSYSERR_NOERROR;
+    DeviceModel fresh;
+    fresh.beginsAfterMs = c.beginsAfterMs;
+    fresh.burst = static_cast<std::uint64_t>(c.burstMs * kSampleRate / 1000);
+    Reopen(fresh);
+    ASSERT_TRUE(fake::Audio().headerQueued);
+    const double back = now_;
+    RunUntil(back + 10000);
+    EXPECT_EQ(CheckFills(0), 0);
+    EXPECT_NEAR(RefillsBetween(back, back + 10000), (10000 - c.beginsAfterMs) / 500, 1);
+    EXPECT_EQ(ReopenRequests(), 1) << "the new device was taken for lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioOutput, ReturnTest,
+                         ::testing::Values(ReturnCase{"QueueFilledAtOnce", 0, 150},
+                                           ReturnCase{"QueueFilledAfterAPause", 320, 150},
+                                           ReturnCase{"BeginsLate", 700, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Another process can post the same message: while the device plays it

@@ -121,7 +121,7 @@ one_restart() {
     up=$(sys_now)
     REC=$PERF_OUT/recording-after.raw
     sys_start_parec "$PERF_SINK" "$REC" || perf_fail "no recorder on the second server"
-    sys_wait_for 15 test -n "$("$TONE_CHECK" --file "$REC" --first-sound 2>/dev/null)" ||
+    sys_wait_for 15 "$TONE_CHECK" --file "$REC" --first-sound ||
         perf_fail "no tone within 15 s of the new server"
     first=$("$TONE_CHECK" --file "$REC" --first-sound)
     first=${first#first_sound=}

@@ -48,6 +48,12 @@ one() {
     check=$("$TONE_CHECK" --file "$REC" --from-sample $((first + 44100)) --to-sample "$esc" \
         --expect 1000,50,sine --allow-breaks 1000000)
     printf '%s\n' "$silence" "$check" >"$PERF_OUT/analysis.txt"
+    # Each run of silence at its wall-clock time (Unix seconds, from the
+    # recording's start time), so that the sandboxes of one run can be laid
+    # side by side: a moment they share is the machine's, not one stream's.
+    sed -n 's/^run at sample \([0-9]*\) .*: \([0-9]*\) samples$/\1 \2/p' <<<"$silence" |
+        awk -v t0="$SYS_REC_T0" -v s="$1" '{ printf "%.3f %s %d\n", t0 + $1 / 44100, s, $2 }' \
+            >"$PERF_OUT/moments.txt"
     breaks=$(grep -c '^break=' <<<"$check")
     kinds=$(sed -n 's/^break=[0-9]*,\([a-z]*\),.*$/\1/p' <<<"$check" | sort | uniq -c |
         awk '{ printf "%s%s:%d", (NR > 1 ? "," : ""), $2, $1 }')
@@ -82,4 +88,22 @@ for server in "${SERVERS[@]}"; do
     line=$(tail -n1 "$OUT/$server.result" 2>/dev/null)
     echo "${line:-$server: FAILED (see $OUT/$server.log)}"
 done | tee -a "$OUT/summary.txt"
+# Runs of silence of different servers less than 0.2 s apart (the recordings'
+# start times are estimated to within about 0.1 s): the moments the whole
+# machine stood still.
+cat "$OUT"/*/moments.txt 2>/dev/null | sort -n | awk '
+    { t[NR] = $1; s[NR] = $2 }
+    END {
+        for (i = 1; i <= NR; i++) {
+            shared = 0
+            for (j = 1; j <= NR; j++) {
+                if (j != i && s[j] != s[i] && t[j] - t[i] < 0.2 && t[i] - t[j] < 0.2) shared = 1
+            }
+            n += shared
+            if (shared) list = list sprintf("%s%s@%s", (n > 1 ? "," : ""), s[i],
+                                            strftime("%H:%M:%S", int(t[i]), 1) substr(sprintf("%.2f", t[i] - int(t[i])), 2))
+        }
+        printf "runs of silence shared with another server at the same moment: %d of %d%s\n",
+               n, NR, (n ? " (" list ")" : "")
+    }' | tee -a "$OUT/summary.txt"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$OUT/summary.txt"

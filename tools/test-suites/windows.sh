@@ -431,15 +431,14 @@ test_dialog() {
         "heard:    dropouts in every one of 3 attempts"
 
     # The device name replaces the credits line 35 s after the timer starts.
-    local status="" t_status=""
-    while awk "BEGIN { exit !($(sys_now) < $t_start + 45) }"; do
-        status=$(drive status)
-        if [ "$status" != "$CREDITS" ]; then
-            t_status=$(sys_now)
-            break
-        fi
-        sleep 0.5
-    done
+    # One driver waits for it (a new wine process every half second would
+    # compete with wine's sound output in the stretch the long check judges).
+    local status="" t_status="" seen left
+    left=$(sys_calc_int "$t_start + 45 - $(sys_now)")
+    seen=$(drive wait-status-change $((left > 0 ? left : 0))) || true
+    status=$(sed -n 1p <<<"$seen")
+    t_status=$(sed -n 2p <<<"$seen")
+    [ -n "$seen" ] || status=$(drive status)
     expect_eq "status line after 35 s" "$DEVICE_NAME" "$status"
     if [ -n "$t_status" ]; then
         local after

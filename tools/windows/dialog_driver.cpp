@@ -6,7 +6,8 @@
 // is named by its resource name (IDC_FREQUENCY) or number. `credits` prints
 // the program's credits line, which the status line shows at the start.
 // Every text it prints is UTF-8; a click or close prints the Unix time at
-// which it was posted. Exit code 0 on success, 1 when the window or control
+// which it was posted, and `wait-status-change` the new status line and the
+// Unix time it was first seen. Exit code 0 on success, 1 when the window or control
 // was not found in time, 2 on a usage error, 3 when the layout check finds
 // the dialog's geometry wrong.
 #include <windows.h>
@@ -31,6 +32,7 @@ using testdialog::Utf8;
 constexpr int kBoxTextId = 0xFFFF;  // the static that holds a message box's text
 constexpr UINT kMessageTimeoutMs = 3000;
 constexpr DWORD kPollMs = 50;
+constexpr DWORD kStatusPollMs = 100;
 
 void PrintUtf8(const std::wstring &text) {
     PrintLine(Utf8(text));
@@ -150,7 +152,8 @@ std::wstring Widen(const char *text) {
 int Usage() {
     Fail(
         "usage: dialog_driver wait-dialog [seconds] | has-dialog | wait-gone [seconds] | "
-        "read ID | status | rect | click ID | settext ID TEXT | close | close-wm | "
+        "read ID | status | wait-status-change [seconds] | rect | click ID | settext ID TEXT | "
+        "close | close-wm | "
         "credits | "
         "wait-box [seconds] | read-box [seconds] | box-caption | has-box | "
         "caption | post-foreign-status | "
@@ -195,6 +198,33 @@ int PrintText(HWND window, const char *missing) {
 int PrintYesNo(bool yes) {
     PrintUtf8(yes ? L"yes" : L"no");
     return 0;
+}
+
+// Waits in this one process until the status line shows something other than
+// the credits line, then prints the new text and the Unix time it was first
+// seen. A reader started every half second would be a wine process start
+// each time (tenths of a second of CPU at the sound path's priority) beside
+// the very tone the suite is judging. Exit 1 when the line has not changed in
+// time or the dialog has gone.
+int WaitStatusChange(HWND dialog, DWORD timeoutMs) {
+    HWND status = GetDlgItem(dialog, IDC_STATUS);
+    for (DWORD waited = 0;; waited += kStatusPollMs) {
+        std::wstring text;
+        if (status == nullptr || !ReadText(status, text)) {
+            Fail("no status line");
+            return 1;
+        }
+        if (Utf8(text) != kCreditsLine) {
+            PrintUtf8(text);
+            PrintPostTime();
+            return 0;
+        }
+        if (waited >= timeoutMs) {
+            Fail("the status line still shows the credits");
+            return 1;
+        }
+        Sleep(kStatusPollMs);
+    }
 }
 
 int ReadControl(HWND dialog, const char *idText) {
@@ -430,6 +460,9 @@ int main(int argc, char **argv) {
     }
     if (command == "status" && argc == 2) {
         return ReadControl(dialog, "IDC_STATUS");
+    }
+    if (command == "wait-status-change") {
+        return WaitStatusChange(dialog, TimeoutArg(argc, argv, 2, 45));
     }
     if (command == "click" && argc == 3) {
         HWND button = ControlArg(dialog, argv[2]);
