@@ -211,17 +211,30 @@ perf_close_with_escape() {
 
 # perf_silence_runs ARGS...: the silence scanner, from the build when it has
 # it, otherwise compiled here from its one source file.
-perf_silence_runs() {
-    local bin=$PERF_BUILD/tools/perf/silence_runs
+perf_silence_runs() { perf_tool silence_runs "$@"; }
+
+# perf_tool NAME ARGS...: runs the measurement helper tools/perf/NAME.cpp.
+perf_tool() {
+    local bin
+    bin=$(perf_tool_path "$1") || return 2
+    shift
+    "$bin" "$@"
+}
+
+# perf_tool_path NAME: the helper's program, from the build when it has one,
+# else built by hand beside it.
+perf_tool_path() {
+    local name=$1 bin
+    bin=$PERF_BUILD/tools/perf/$name
     if [ ! -x "$bin" ]; then
-        bin=$PERF_BUILD/perf-tools/silence_runs
-        if [ ! -x "$bin" ] || [ "$PERF_REPO/tools/perf/silence_runs.cpp" -nt "$bin" ]; then
+        bin=$PERF_BUILD/perf-tools/$name
+        if [ ! -x "$bin" ] || [ "$PERF_REPO/tools/perf/$name.cpp" -nt "$bin" ]; then
             mkdir -p "$(dirname "$bin")"
             c++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$bin" \
-                "$PERF_REPO/tools/perf/silence_runs.cpp" || return 2
+                "$PERF_REPO/tools/perf/$name.cpp" >&2 || return 2
         fi
     fi
-    "$bin" "$@"
+    echo "$bin"
 }
 
 # perf_sched_trace PID...: with TAVREK_PERF_TRACE=1, samples every thread of

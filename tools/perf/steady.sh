@@ -6,7 +6,9 @@
 # SECONDS the dialog is closed with Escape. Counted from 1 s after the first
 # sound to the Escape: runs of 64 or more zero samples (silence_runs) and
 # every break of the tone (tone_check); the program's and the server's CPU.
-# Results in build/artifacts/perf/steady-NAME/summary.txt.
+# Beside them wake_probe, at a real-time priority, notes every moment the
+# machine let no thread run for 20 ms or more; a run of silence near one is
+# the machine's. Results in build/artifacts/perf/steady-NAME/summary.txt.
 #
 # Usage: tools/perf/steady.sh SECONDS [BUSY [NAME [SERVER...]]]
 #   e.g. tools/perf/steady.sh 600          10 minutes on all three servers
@@ -73,11 +75,14 @@ for ((i = 0; i < BUSY; i++)); do
     sh -c 'while :; do :; done' &
     busy_pids+=($!)
 done
-trap 'for p in "${busy_pids[@]}"; do kill "$p" 2>/dev/null; done' EXIT
+trap 'for p in "${busy_pids[@]}" ${probe_pid:-}; do kill "$p" 2>/dev/null; done' EXIT
 {
     echo "$DURATION s of steady tone on ${SERVERS[*]} at once, $BUSY busy loops beside them"
     echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$OUT/summary.txt"
+probe=$(perf_tool_path wake_probe) || perf_fail "no wake_probe"
+chrt -f 10 "$probe" $((DURATION + 60)) 20 >"$OUT/wake_probe.txt" 2>&1 &
+probe_pid=$!
 pids=()
 for server in "${SERVERS[@]}"; do
     (one "$server" >"$OUT/$server.result" 2>"$OUT/$server.log") &
@@ -106,4 +111,15 @@ cat "$OUT"/*/moments.txt 2>/dev/null | sort -n | awk '
         printf "runs of silence shared with another server at the same moment: %d of %d%s\n",
                n, NR, (n ? " (" list ")" : "")
     }' | tee -a "$OUT/summary.txt"
+kill "$probe_pid" 2>/dev/null
+wait "$probe_pid" 2>/dev/null
+# The probe's late wake-ups, and the runs of silence that began within 0.3 s
+# of one (the moment the machine stood still, or the queue's length after it).
+{
+    echo "wake_probe: $(awk 'NF == 2 { n++; if ($2 > w) w = $2 } END { printf "%d wake-ups 20 ms or more late, the worst %.1f ms", n, w }' "$OUT/wake_probe.txt")"
+    cat "$OUT"/*/moments.txt 2>/dev/null | awk -v probe="$OUT/wake_probe.txt" '
+        BEGIN { while ((getline line < probe) > 0) { split(line, f, " "); if (f[2] != "") { late[++m] = f[1]; ms[m] = f[2] } } }
+        { runs++; for (i = 1; i <= m; i++) if ($1 - late[i] > -0.3 && $1 - late[i] < 0.3 + ms[i] / 1000) { near++; break } }
+        END { printf "runs of silence within 0.3 s of a late wake-up of the probe: %d of %d\n", near, runs }'
+} | tee -a "$OUT/summary.txt"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$OUT/summary.txt"
