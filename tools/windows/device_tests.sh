@@ -28,12 +28,23 @@
 # its write position to the sink's clock. A break of the tone itself (the
 # tone going on at another slot of its period anywhere else, as a refill in
 # the half being played leaves it, or silence longer than a dropout) fails
-# the test, as does a stretch that opens with more silence than a dropout.
+# the test beyond wine's own slips (WINE_SLIP_SECONDS below), as does a
+# stretch that opens with more silence than a dropout.
 # device_clock also records loop_check.exe beside the program: the tone
 # looped by the wave device with no refill, the sound path's breaks alone.
 # Commands: `bash tools/test-suites/windows.sh device_clock device_stall
 # device_restart` (about 4 minutes after the suite's builds).
 
+# Wine's own slips: a few samples lost or repeated with no silence anywhere
+# near, which wine's output does by itself now and then. Measured on an idle
+# machine with tools/perf/wine_alone.sh 10 30: loop_check.exe (the tone looped
+# by wine, no refill, no timer) slipped 3 times in 280 s, tavrek.exe beside it
+# 5 times, never more than once in a 28 s run; the Windows suite saw one in a
+# 30 s stretch after a server restart. Every stretch may hold one per
+# WINE_SLIP_SECONDS and one more, each named in the log with its place. A
+# refill that lands in the half being played breaks the tone every half
+# second, and fails all the same.
+WINE_SLIP_SECONDS=30
 DEVICE_SECONDS=60      # the tone on each drifting sink
 DEVICE_AFTER=30        # judged after a stall or a restart
 DEVICE_SPEEDS=(1.04 0.96)
@@ -128,10 +139,15 @@ device_report() {
 # (beyond BREAKS, which WHY explains), on more dropouts than allowed, and
 # when the stretch opens with more silence than a dropout.
 device_judge() {
-    local name=$1 from=$2 to=$3 breaks=${4:-0} why=${5:-} allowed
+    local name=$1 from=$2 to=$3 breaks=${4:-0} why=${5:-} allowed slips
     device_report "$name" "$SYS_REC_FILE" "$from" "$to"
     local report="$SYS_ARTIFACTS/judge-${name// /_}.txt" rate=$JUDGE_RATE
     allowed=$(((to - from) / SYS_RATE / 2 + 1))
+    slips=$(((to - from) / SYS_RATE / WINE_SLIP_SECONDS + 1))
+    if [ "$breaks" -lt "$slips" ]; then
+        breaks=$slips
+        why="wine's own slips, one per $WINE_SLIP_SECONDS s and one more"
+    fi
     if [ -z "$JUDGE_START" ]; then
         fail "$name" "expected: the start tone from sample $from" "heard:    silence to sample $to" \
             "report:   $report"
@@ -171,8 +187,8 @@ device_judge() {
 # tone looped by the device alone, with no refill: the breaks in its
 # recording are the sound path's own at the same time and load (on a busy
 # machine wine loses a few samples now and then with no silence at all).
-# The program's recording may hold as many breaks as that one, and no more;
-# on an idle machine that is none.
+# The program's recording may hold as many breaks as that one, or wine's
+# own slips (WINE_SLIP_SECONDS), whichever is more.
 test_device_clock() {
     local exe=build/win64/ui/tavrek.exe loop=build/win64/tools/windows/loop_check.exe
     built "device clock" "$exe" || return
