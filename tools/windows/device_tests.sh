@@ -176,7 +176,7 @@ device_judge() {
         sys_log "$name: $JUDGE_BREAKS break(s) allowed, $why:" \
             "$(sed -n 's/^tone_break=//p' <<<"$JUDGE_REPORT" | tr '\n' ' ')"
     fi
-    pass "$name: $(device_s "($JUDGE_UNTIL - $from) / $rate") s sample for sample, $JUDGE_BREAKS break(s), $JUDGE_DROPOUTS of $allowed dropouts allowed, $JUDGE_RESYNCS re-sync(s)"
+    pass "$name: $(device_s "($JUDGE_UNTIL - $from) / $rate") s judged sample for sample, $JUDGE_BREAKS break(s) ($breaks allowed), $JUDGE_DROPOUTS of $allowed dropouts allowed, $JUDGE_RESYNCS re-sync(s)"
 }
 
 # The program for DEVICE_SECONDS on a sink at each of DEVICE_SPEEDS: from its
