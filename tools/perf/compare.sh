@@ -15,8 +15,8 @@
 # For each run, over the steady part (from 3 s after the start to 1 s before
 # the end): the program's CPU (user + system, all threads, /proc) and the
 # server's (all its processes: pulseaudio; or pipewire, wireplumber and
-# pipewire-pulse), in % of one core; the program's wake-ups a second
-# (voluntary context switches of all its threads); and the runs of 64 or more
+# pipewire-pulse), in % of one core; the program's and the server's wake-ups
+# a second (voluntary context switches of all their threads); and the runs of 64 or more
 # zero samples in the recording of that stretch (silence_runs). Then the
 # median over the rounds of each figure, per program and server, with the
 # peak RSS (/usr/bin/time -v) and the time from the exec to the first sound
@@ -49,10 +49,19 @@ wakeups() {
         awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
 }
 
+# server_wakeups: the same for all the sound server's processes.
+server_wakeups() {
+    local pid total=0
+    for pid in $(perf_server_pids); do
+        total=$((total + $(wakeups "$pid")))
+    done
+    echo "$total"
+}
+
 # run NAME STOP COMMAND...: one program for SECONDS_EACH seconds; STOP is
 # "escape", "self" or "signal" (as above). Appends a row to ROWS:
 # SERVER NAME ROUND program_% server_% wakeups/s silence_runs load peak_RSS_kB
-# first_sound_ms.
+# first_sound_ms server_wakeups/s.
 run() {
     local name=$1 stop=$2
     shift 2
@@ -66,16 +75,18 @@ run() {
         perf_focus_dialog "$child"
     fi
     perf_sleep_until "$(sys_calc "$t0 + 3")"
-    local a0 c0 s0 w0 a1 c1 s1 w1
+    local a0 c0 s0 w0 v0 a1 c1 s1 w1 v1
     a0=$(sys_now)
     c0=$(perf_cpu_ticks "$child")
     s0=$(perf_server_ticks)
     w0=$(wakeups "$child")
+    v0=$(server_wakeups)
     perf_sleep_until "$(sys_calc "$t0 + $SECONDS_EACH - 1")"
     a1=$(sys_now)
     c1=$(perf_cpu_ticks "$child")
     s1=$(perf_server_ticks)
     w1=$(wakeups "$child")
+    v1=$(server_wakeups)
     perf_sleep_until "$(sys_calc "$t0 + $SECONDS_EACH")"
     case $stop in
     escape) perf_close_with_escape "$PERF_PID" 10 ;;
@@ -96,6 +107,7 @@ run() {
         echo "program_pct=$(sys_calc "100 * ($c1 - $c0) / $CLK_TCK / $span")"
         echo "server_pct=$(sys_calc "100 * ($s1 - $s0) / $CLK_TCK / $span")"
         echo "wakeups_per_s=$(sys_calc "($w1 - $w0) / $span")"
+        echo "server_wakeups_per_s=$(sys_calc "($v1 - $v0) / $span")"
         echo "silence_runs=$(sys_value silence_runs "$silence")"
         echo "first_sound_ms=$(sys_calc "(${first#first_sound=} - $(sys_rec_position "$t0")) / 44.1")"
         echo "cpu_s=$(sys_calc "$(perf_time_field "$tag" "User time (seconds)") + $(perf_time_field "$tag" "System time (seconds)")")"
@@ -104,7 +116,7 @@ run() {
         echo "load=$(cut -d' ' -f1 /proc/loadavg)"
     } >"$PERF_OUT/$tag.vars"
     v() { sys_value "$1" "$(cat "$PERF_OUT/$tag.vars")"; }
-    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load) $(v rss_kb) $(v first_sound_ms)" |
+    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load) $(v rss_kb) $(v first_sound_ms) $(v server_wakeups_per_s)" |
         tee -a "$ROWS"
     sleep 1
 }
@@ -158,8 +170,8 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
     cat "$OUT/header.txt"
     echo "steady part of $SECONDS_EACH s runs, $ROUNDS rounds; medians (min-max) over the rounds;"
     echo "CPU in % of one core; server = all the sound server's processes"
-    printf '%-15s %-16s %17s %17s %7s %6s %10s %8s %7s %9s\n' server program program_% server_% \
-        sum_% '×sox' wakeups/s silence rss_MB start_ms
+    printf '%-15s %-16s %17s %17s %7s %6s %10s %13s %8s %7s %9s\n' server program program_% server_% \
+        sum_% '×sox' wakeups/s server_wakes/s silence rss_MB start_ms
     awk '{ print $1 "|" $2 }' "$ROWS" | awk '!seen[$0]++' | while IFS='|' read -r server prog; do
         stat() {
             awk -v s="$server" -v p="$prog" -v c="$1" '$1 == s && $2 == p { print $c }' "$ROWS" |
@@ -175,8 +187,8 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
         sox=$(sums sox)
         ratio=$(awk -v a="$sum" -v b="$sox" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
         silence=$(awk -v s="$server" -v p="$prog" '$1 == s && $2 == p { t += $7 } END { print t + 0 }' "$ROWS")
-        printf '%-15s %-16s %17s %17s %7s %6s %10s %8s %7.1f %9s\n' "$server" "$prog" "$(stat 4)" \
-            "$(stat 5)" "$sum" "$ratio" "$(stat 6 | cut -d' ' -f1)" "$silence" \
+        printf '%-15s %-16s %17s %17s %7s %6s %10s %13s %8s %7.1f %9s\n' "$server" "$prog" "$(stat 4)" \
+            "$(stat 5)" "$sum" "$ratio" "$(stat 6 | cut -d' ' -f1)" "$(stat 11 | cut -d' ' -f1)" "$silence" \
             "$(stat 9 | awk '{ print $1 / 1024 }')" "$(stat 10 | cut -d' ' -f1)"
     done
 } | tee "$OUT/summary.txt"

@@ -229,9 +229,13 @@ perf_tool_path() {
     if [ ! -x "$bin" ]; then
         bin=$PERF_BUILD/perf-tools/$name
         if [ ! -x "$bin" ] || [ "$PERF_REPO/tools/perf/$name.cpp" -nt "$bin" ]; then
+            # Built beside it and renamed into place: sandboxes that run side
+            # by side may ask for the same helper at once, and none of them
+            # may find a half-written file ("Text file busy").
             mkdir -p "$(dirname "$bin")"
-            c++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$bin" \
-                "$PERF_REPO/tools/perf/$name.cpp" >&2 || return 2
+            c++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$bin.$$" \
+                "$PERF_REPO/tools/perf/$name.cpp" >&2 || { rm -f "$bin.$$"; return 2; }
+            mv -f "$bin.$$" "$bin"
         fi
     fi
     echo "$bin"

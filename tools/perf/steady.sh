@@ -67,6 +67,7 @@ one() {
 }
 
 perf_build
+perf_tool_path silence_runs >/dev/null || perf_fail "no silence_runs"
 OUT=$PERF_REPO/build/artifacts/perf/steady-$NAME
 rm -rf "$OUT"
 mkdir -p "$OUT"
