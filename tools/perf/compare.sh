@@ -13,14 +13,16 @@
 # change of the machine's load touches all of them alike.
 #
 # For each run, over the steady part (from 3 s after the start to 1 s before
-# the end): the program's CPU (user + system, all threads, /proc) and the
-# server's (all its processes: pulseaudio; or pipewire, wireplumber and
-# pipewire-pulse), in % of one core; the program's and the server's wake-ups
-# a second (voluntary context switches of all their threads); and the runs of 64 or more
-# zero samples in the recording of that stretch (silence_runs). Then the
-# median over the rounds of each figure, per program and server, with the
-# peak RSS (/usr/bin/time -v) and the time from the exec to the first sound
-# in the recording. Whole-run CPU seconds are in each run's .vars file.
+# the end): the program's CPU (all threads, the scheduler's own run time) and
+# the server's (all its processes: pulseaudio; or pipewire, wireplumber and
+# pipewire-pulse), in % of one core, over the whole stretch and second by
+# second (NAME.seconds); the median second of the two together; the
+# program's and the server's wake-ups a second (voluntary context switches
+# of all their threads); and the runs of 64 or more zero samples in the
+# recording of that stretch (silence_runs). Then the median over the rounds
+# of each figure, per program and server, with the peak RSS (/usr/bin/time
+# -v) and the time from the exec to the first sound in the recording.
+# Whole-run CPU seconds are in each run's .vars file.
 #
 # Usage: tools/perf/compare.sh [SECONDS [ROUNDS]]     (default 20 3)
 #   TAVREK_PERF_SERVERS="pulseaudio pipewire" (the default) picks servers.
@@ -61,7 +63,7 @@ server_wakeups() {
 # run NAME STOP COMMAND...: one program for SECONDS_EACH seconds; STOP is
 # "escape", "self" or "signal" (as above). Appends a row to ROWS:
 # SERVER NAME ROUND program_% server_% wakeups/s silence_runs load peak_RSS_kB
-# first_sound_ms server_wakeups/s.
+# first_sound_ms server_wakeups/s median_second_sum_%.
 run() {
     local name=$1 stop=$2
     shift 2
@@ -75,16 +77,27 @@ run() {
         perf_focus_dialog "$child"
     fi
     perf_sleep_until "$(sys_calc "$t0 + 3")"
-    local a0 c0 s0 w0 v0 a1 c1 s1 w1 v1
+    # Every second of the steady part: the program's and the server's time on
+    # a processor in that second (% of one core), one line each in
+    # NAME.seconds: "UNIX-TIME program_% server_%".
+    local a0 c0 s0 w0 v0 a1 c1 s1 w1 v1 end next t c s
     a0=$(sys_now)
-    c0=$(perf_cpu_ticks "$child")
-    s0=$(perf_server_ticks)
+    c0=$(perf_runtime_us "$child")
+    s0=$(perf_runtime_us $(perf_server_pids))
     w0=$(wakeups "$child")
     v0=$(server_wakeups)
-    perf_sleep_until "$(sys_calc "$t0 + $SECONDS_EACH - 1")"
-    a1=$(sys_now)
-    c1=$(perf_cpu_ticks "$child")
-    s1=$(perf_server_ticks)
+    end=$(sys_calc "$t0 + $SECONDS_EACH - 1")
+    a1=$a0 c1=$c0 s1=$s0
+    : >"$PERF_OUT/$tag.seconds"
+    while next=$(sys_calc "$a1 + 1") && awk "BEGIN { exit !($next <= $end + 0.01) }"; do
+        perf_sleep_until "$next"
+        t=$(sys_now)
+        c=$(perf_runtime_us "$child")
+        s=$(perf_runtime_us $(perf_server_pids))
+        echo "$t $(sys_calc "($c - $c1) / 1e4 / ($t - $a1)") $(sys_calc "($s - $s1) / 1e4 / ($t - $a1)")" \
+            >>"$PERF_OUT/$tag.seconds"
+        a1=$t c1=$c s1=$s
+    done
     w1=$(wakeups "$child")
     v1=$(server_wakeups)
     perf_sleep_until "$(sys_calc "$t0 + $SECONDS_EACH")"
@@ -104,8 +117,12 @@ run() {
     silence=$(perf_silence_runs "$REC" "$(sys_rec_position "$a0")" "$(sys_rec_position "$a1")" 64)
     first=$("$TONE_CHECK" --file "$REC" --from-sample "$(sys_rec_position "$t0")" --first-sound)
     {
-        echo "program_pct=$(sys_calc "100 * ($c1 - $c0) / $CLK_TCK / $span")"
-        echo "server_pct=$(sys_calc "100 * ($s1 - $s0) / $CLK_TCK / $span")"
+        echo "program_pct=$(sys_calc "($c1 - $c0) / 1e4 / $span")"
+        echo "server_pct=$(sys_calc "($s1 - $s0) / 1e4 / $span")"
+        # The typical second: the median of the seconds' sums, program and
+        # server together (a few seconds in which the machine charged the
+        # server for time it did not work move the mean, not this).
+        echo "sum_median_pct=$(awk '{ print $2 + $3 }' "$PERF_OUT/$tag.seconds" | perf_median)"
         echo "wakeups_per_s=$(sys_calc "($w1 - $w0) / $span")"
         echo "server_wakeups_per_s=$(sys_calc "($v1 - $v0) / $span")"
         echo "silence_runs=$(sys_value silence_runs "$silence")"
@@ -116,7 +133,7 @@ run() {
         echo "load=$(cut -d' ' -f1 /proc/loadavg)"
     } >"$PERF_OUT/$tag.vars"
     v() { sys_value "$1" "$(cat "$PERF_OUT/$tag.vars")"; }
-    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load) $(v rss_kb) $(v first_sound_ms) $(v server_wakeups_per_s)" |
+    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load) $(v rss_kb) $(v first_sound_ms) $(v server_wakeups_per_s) $(v sum_median_pct)" |
         tee -a "$ROWS"
     sleep 1
 }
@@ -170,8 +187,10 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
     cat "$OUT/header.txt"
     echo "steady part of $SECONDS_EACH s runs, $ROUNDS rounds; medians (min-max) over the rounds;"
     echo "CPU in % of one core; server = all the sound server's processes"
-    printf '%-15s %-16s %17s %17s %7s %6s %10s %13s %8s %7s %9s\n' server program program_% server_% \
-        sum_% '×sox' wakeups/s server_wakes/s silence rss_MB start_ms
+    echo "sum_med_% = the median second's program + server (robust to a few seconds the machine charged"
+    echo "to a process for time it did not work); ×sox and ×sox_med compare the two kinds of sum with sox's"
+    printf '%-15s %-16s %17s %17s %7s %6s %9s %8s %10s %13s %8s %7s %9s\n' server program program_% server_% \
+        sum_% '×sox' sum_med_% '×sox_med' wakeups/s server_wakes/s silence rss_MB start_ms
     awk '{ print $1 "|" $2 }' "$ROWS" | awk '!seen[$0]++' | while IFS='|' read -r server prog; do
         stat() {
             awk -v s="$server" -v p="$prog" -v c="$1" '$1 == s && $2 == p { print $c }' "$ROWS" |
@@ -179,16 +198,19 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
                     m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
                     printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
         }
+        # median over the rounds of program + server (column 4 + 5), or of
+        # the median second (column 12)
         sums() {
-            awk -v s="$server" -v p="$1" '$1 == s && $2 == p { print $4 + $5 }' "$ROWS" | sort -g |
-                awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+            awk -v s="$server" -v p="$1" -v c="$2" '$1 == s && $2 == p { print (c == 12 ? $12 : $4 + $5) }' "$ROWS" |
+                perf_median | awk '{ printf "%.2f", $1 }'
         }
-        sum=$(sums "$prog")
-        sox=$(sums sox)
-        ratio=$(awk -v a="$sum" -v b="$sox" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+        ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+        sum=$(sums "$prog" 4)
+        med=$(sums "$prog" 12)
         silence=$(awk -v s="$server" -v p="$prog" '$1 == s && $2 == p { t += $7 } END { print t + 0 }' "$ROWS")
-        printf '%-15s %-16s %17s %17s %7s %6s %10s %13s %8s %7.1f %9s\n' "$server" "$prog" "$(stat 4)" \
-            "$(stat 5)" "$sum" "$ratio" "$(stat 6 | cut -d' ' -f1)" "$(stat 11 | cut -d' ' -f1)" "$silence" \
+        printf '%-15s %-16s %17s %17s %7s %6s %9s %8s %10s %13s %8s %7.1f %9s\n' "$server" "$prog" "$(stat 4)" \
+            "$(stat 5)" "$sum" "$(ratio "$sum" "$(sums sox 4)")" "$med" "$(ratio "$med" "$(sums sox 12)")" \
+            "$(stat 6 | cut -d' ' -f1)" "$(stat 11 | cut -d' ' -f1)" "$silence" \
             "$(stat 9 | awk '{ print $1 / 1024 }')" "$(stat 10 | cut -d' ' -f1)"
     done
 } | tee "$OUT/summary.txt"

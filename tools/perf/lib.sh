@@ -173,6 +173,17 @@ perf_child_pid() { pgrep -P "$PERF_PID" | head -n1; }
 # perf_cpu_ticks PID: user + system CPU of a live process, in clock ticks.
 perf_cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
 
+# perf_runtime_us PID...: the time the processes' threads have spent on a
+# processor, in microseconds, from the scheduler's own clock
+# (/proc/PID/task/TID/schedstat). The kernel here counts user and system time
+# by sampling at its 250 Hz tick, which for a process that runs a few
+# microseconds at a time is a coarse estimate; this is exact.
+perf_runtime_us() {
+    local pid files=()
+    for pid in "$@"; do files+=(/proc/"$pid"/task/*/schedstat); done
+    cat "${files[@]}" 2>/dev/null | awk '{ n += $1 } END { printf "%d\n", n / 1000 }'
+}
+
 # perf_time_field NAME "FIELD": a value from a /usr/bin/time -v report.
 perf_time_field() { sed -n "s/^[[:space:]]*$2: //p" "$PERF_OUT/$1.time" | head -n1; }
 
