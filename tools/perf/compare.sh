@@ -63,7 +63,7 @@ server_wakeups() {
 # run NAME STOP COMMAND...: one program for SECONDS_EACH seconds; STOP is
 # "escape", "self" or "signal" (as above). Appends a row to ROWS:
 # SERVER NAME ROUND program_% server_% wakeups/s silence_runs load peak_RSS_kB
-# first_sound_ms server_wakeups/s median_second_sum_%.
+# first_sound_ms server_wakeups/s median_second_sum_% dear_seconds.
 run() {
     local name=$1 stop=$2
     shift 2
@@ -122,7 +122,11 @@ run() {
         # The typical second: the median of the seconds' sums, program and
         # server together (a few seconds in which the machine charged the
         # server for time it did not work move the mean, not this).
-        echo "sum_median_pct=$(awk '{ print $2 + $3 }' "$PERF_OUT/$tag.seconds" | perf_median)"
+        local med
+        med=$(awk '{ print $2 + $3 }' "$PERF_OUT/$tag.seconds" | perf_median)
+        echo "sum_median_pct=$med"
+        # The seconds that cost more than three times the median one.
+        echo "dear_seconds=$(awk -v m="$med" '$2 + $3 > 3 * m { n++ } END { print n + 0 }' "$PERF_OUT/$tag.seconds")"
         echo "wakeups_per_s=$(sys_calc "($w1 - $w0) / $span")"
         echo "server_wakeups_per_s=$(sys_calc "($v1 - $v0) / $span")"
         echo "silence_runs=$(sys_value silence_runs "$silence")"
@@ -133,7 +137,7 @@ run() {
         echo "load=$(cut -d' ' -f1 /proc/loadavg)"
     } >"$PERF_OUT/$tag.vars"
     v() { sys_value "$1" "$(cat "$PERF_OUT/$tag.vars")"; }
-    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load) $(v rss_kb) $(v first_sound_ms) $(v server_wakeups_per_s) $(v sum_median_pct)" |
+    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load) $(v rss_kb) $(v first_sound_ms) $(v server_wakeups_per_s) $(v sum_median_pct) $(v dear_seconds)" |
         tee -a "$ROWS"
     sleep 1
 }
@@ -188,9 +192,10 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
     echo "steady part of $SECONDS_EACH s runs, $ROUNDS rounds; medians (min-max) over the rounds;"
     echo "CPU in % of one core; server = all the sound server's processes"
     echo "sum_med_% = the median second's program + server (robust to a few seconds the machine charged"
-    echo "to a process for time it did not work); ×sox and ×sox_med compare the two kinds of sum with sox's"
-    printf '%-15s %-16s %17s %17s %7s %6s %9s %8s %10s %13s %8s %7s %9s\n' server program program_% server_% \
-        sum_% '×sox' sum_med_% '×sox_med' wakeups/s server_wakes/s silence rss_MB start_ms
+    echo "to a process for time it did not work); ×sox and ×sox_med compare the two kinds of sum with sox's;"
+    echo "dear_s = seconds of all rounds that cost more than three times their round's median second"
+    printf '%-15s %-16s %17s %17s %7s %6s %9s %8s %6s %10s %13s %8s %7s %9s\n' server program program_% server_% \
+        sum_% '×sox' sum_med_% '×sox_med' dear_s wakeups/s server_wakes/s silence rss_MB start_ms
     awk '{ print $1 "|" $2 }' "$ROWS" | awk '!seen[$0]++' | while IFS='|' read -r server prog; do
         stat() {
             awk -v s="$server" -v p="$prog" -v c="$1" '$1 == s && $2 == p { print $c }' "$ROWS" |
@@ -207,9 +212,10 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
         ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
         sum=$(sums "$prog" 4)
         med=$(sums "$prog" 12)
-        silence=$(awk -v s="$server" -v p="$prog" '$1 == s && $2 == p { t += $7 } END { print t + 0 }' "$ROWS")
-        printf '%-15s %-16s %17s %17s %7s %6s %9s %8s %10s %13s %8s %7.1f %9s\n' "$server" "$prog" "$(stat 4)" \
-            "$(stat 5)" "$sum" "$(ratio "$sum" "$(sums sox 4)")" "$med" "$(ratio "$med" "$(sums sox 12)")" \
+        total() { awk -v s="$server" -v p="$prog" -v c="$1" '$1 == s && $2 == p { t += $c } END { print t + 0 }' "$ROWS"; }
+        silence=$(total 7)
+        printf '%-15s %-16s %17s %17s %7s %6s %9s %8s %6s %10s %13s %8s %7.1f %9s\n' "$server" "$prog" "$(stat 4)" \
+            "$(stat 5)" "$sum" "$(ratio "$sum" "$(sums sox 4)")" "$med" "$(ratio "$med" "$(sums sox 12)")" "$(total 13)" \
             "$(stat 6 | cut -d' ' -f1)" "$(stat 11 | cut -d' ' -f1)" "$silence" \
             "$(stat 9 | awk '{ print $1 / 1024 }')" "$(stat 10 | cut -d' ' -f1)"
     done
