@@ -80,10 +80,11 @@ run() {
     # Every second of the steady part: the program's and the server's time on
     # a processor in that second (% of one core), one line each in
     # NAME.seconds: "UNIX-TIME program_% server_%".
-    local a0 c0 s0 w0 v0 a1 c1 s1 w1 v1 end next t c s
+    local a0 c0 s0 w0 v0 a1 c1 s1 w1 v1 end next t c s server_pids
+    mapfile -t server_pids < <(perf_server_pids)
     a0=$(sys_now)
     c0=$(perf_runtime_us "$child")
-    s0=$(perf_runtime_us $(perf_server_pids))
+    s0=$(perf_runtime_us "${server_pids[@]}")
     w0=$(wakeups "$child")
     v0=$(server_wakeups)
     end=$(sys_calc "$t0 + $SECONDS_EACH - 1")
@@ -93,7 +94,7 @@ run() {
         perf_sleep_until "$next"
         t=$(sys_now)
         c=$(perf_runtime_us "$child")
-        s=$(perf_runtime_us $(perf_server_pids))
+        s=$(perf_runtime_us "${server_pids[@]}")
         echo "$t $(sys_calc "($c - $c1) / 1e4 / ($t - $a1)") $(sys_calc "($s - $s1) / 1e4 / ($t - $a1)")" \
             >>"$PERF_OUT/$tag.seconds"
         a1=$t c1=$c s1=$s
