@@ -142,8 +142,10 @@ device_judge() {
     local name=$1 from=$2 to=$3 breaks=${4:-0} why=${5:-} allowed slips
     device_report "$name" "$SYS_REC_FILE" "$from" "$to"
     local report="$SYS_ARTIFACTS/judge-${name// /_}.txt" rate=$JUDGE_RATE
-    allowed=$(((to - from) / SYS_RATE / 2 + 1))
-    slips=$(((to - from) / SYS_RATE / WINE_SLIP_SECONDS + 1))
+    # Per second of the wall clock: the recording runs at the sink's rate,
+    # and wine's dropouts and slips come with the time that passes.
+    allowed=$(sys_calc_int "($to - $from) / $rate / 2 + 1")
+    slips=$(sys_calc_int "($to - $from) / $rate / $WINE_SLIP_SECONDS + 1")
     if [ "$breaks" -lt "$slips" ]; then
         breaks=$slips
         why="wine's own slips, one per $WINE_SLIP_SECONDS s and one more"
@@ -240,11 +242,13 @@ test_device_clock() {
                 "heard:    silence ($(head -n1 "$SYS_ARTIFACTS/device-clock-$speed-loop.txt"))"
             continue
         fi
-        device_report "$name, wine alone" "$loop_file" $((loop_first + SYS_RATE)) \
+        # From one second (of the wall clock, at the sink's rate) after the
+        # first sound, DEVICE_SECONDS long.
+        device_report "$name, wine alone" "$loop_file" "$(sys_calc_int "$loop_first + $SYS_RATE * $speed")" \
             "$(sys_calc_int "$loop_first + $SYS_RATE * $speed * ($DEVICE_SECONDS + 1)")"
         sys_log "$name, wine alone beside it (loop_check.exe, no refill): $JUDGE_BREAKS break(s)" \
             "with no silence near them, $JUDGE_DROPOUTS dropout(s), $JUDGE_RESYNCS re-sync(s)"
-        device_judge "$name" $((WIN_FIRST + SYS_RATE)) \
+        device_judge "$name" "$(sys_calc_int "$WIN_FIRST + $SYS_RATE * $speed")" \
             "$(sys_calc_int "$WIN_FIRST + $SYS_RATE * $speed * ($DEVICE_SECONDS + 1)")" \
             "$JUDGE_BREAKS" "as many as wine alone beside it"
     done
