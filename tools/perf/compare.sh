@@ -45,21 +45,6 @@ mkdir -p "$OUT"
 ROWS=$OUT/rows.txt
 : >"$ROWS"
 
-# wakeups PID: voluntary context switches of all the process's threads.
-wakeups() {
-    cat /proc/"$1"/task/*/status 2>/dev/null |
-        awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
-}
-
-# server_wakeups: the same for all the sound server's processes.
-server_wakeups() {
-    local pid total=0
-    for pid in $(perf_server_pids); do
-        total=$((total + $(wakeups "$pid")))
-    done
-    echo "$total"
-}
-
 # run NAME STOP COMMAND...: one program for SECONDS_EACH seconds; STOP is
 # "escape", "self" or "signal" (as above). Appends a row to ROWS:
 # SERVER NAME ROUND program_% server_% wakeups/s silence_runs load peak_RSS_kB
@@ -85,8 +70,8 @@ run() {
     a0=$(sys_now)
     c0=$(perf_runtime_us "$child")
     s0=$(perf_runtime_us "${server_pids[@]}")
-    w0=$(wakeups "$child")
-    v0=$(server_wakeups)
+    w0=$(perf_wakeups "$child")
+    v0=$(perf_wakeups "${server_pids[@]}")
     end=$(sys_calc "$t0 + $SECONDS_EACH - 1")
     a1=$a0 c1=$c0 s1=$s0
     : >"$PERF_OUT/$tag.seconds"
@@ -99,8 +84,8 @@ run() {
             >>"$PERF_OUT/$tag.seconds"
         a1=$t c1=$c s1=$s
     done
-    w1=$(wakeups "$child")
-    v1=$(server_wakeups)
+    w1=$(perf_wakeups "$child")
+    v1=$(perf_wakeups "${server_pids[@]}")
     perf_sleep_until "$(sys_calc "$t0 + $SECONDS_EACH")"
     case $stop in
     escape) perf_close_with_escape "$PERF_PID" 10 ;;

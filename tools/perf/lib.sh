@@ -184,6 +184,14 @@ perf_runtime_us() {
     cat "${files[@]}" 2>/dev/null | awk '{ n += $1 } END { printf "%d\n", n / 1000 }'
 }
 
+# perf_wakeups PID...: the processes' wake-ups so far (voluntary context
+# switches of all their threads).
+perf_wakeups() {
+    local pid files=()
+    for pid in "$@"; do files+=(/proc/"$pid"/task/*/status); done
+    cat "${files[@]}" 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
+}
+
 # perf_time_field NAME "FIELD": a value from a /usr/bin/time -v report.
 perf_time_field() { sed -n "s/^[[:space:]]*$2: //p" "$PERF_OUT/$1.time" | head -n1; }
 

@@ -51,16 +51,11 @@ perf record -q -k realtime -e cpu-clock -c 250000 -p "$server_list" -o "$PERF_OU
 record_pid=$!
 sys_track "$record_pid"
 
-server_wakeups() {
-    local pid
-    for pid in "${server_pids[@]}"; do cat /proc/"$pid"/task/*/status 2>/dev/null; done |
-        awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
-}
 # One line a second: "UNIX-SECOND server_us program_us recorder_us wakeups",
 # the totals at that second's start.
 snapshot() {
     echo "$1 $(perf_runtime_us "${server_pids[@]}") $(perf_runtime_us "$child")" \
-        "$(perf_runtime_us "$SYS_PAREC_PID") $(server_wakeups)"
+        "$(perf_runtime_us "$SYS_PAREC_PID") $(perf_wakeups "${server_pids[@]}")"
 }
 start=$(($(date +%s) + 2))
 for ((s = start; s <= start + DURATION; s++)); do
@@ -94,17 +89,17 @@ awk -v samples="$PERF_OUT/samples.txt" '
     echo "$SERVER: $DURATION s of tavrek's steady tone, load average $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "columns of seconds.txt: second server_% program_% recorder_% server_wakeups hyp kernel user"
     awk '
-        function median(a, n,   i, j, t) {
-            for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
-            return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        # the median of a[1..n], sorted in a copy
+        function median(a, n,   b, i, j, t) {
+            for (i = 1; i <= n; i++) b[i] = a[i]
+            for (i = 2; i <= n; i++) { t = b[i]; for (j = i - 1; j >= 1 && b[j] > t; j--) b[j + 1] = b[j]; b[j + 1] = t }
+            return (n % 2) ? b[(n + 1) / 2] : (b[n / 2] + b[n / 2 + 1]) / 2
         }
-        # (median() sorts its copy in place: ss..uu are the copies)
         { n++; s[n] = $2; c[n] = $3; r[n] = $4; w[n] = $5; h[n] = $6; k[n] = $7; u[n] = $8
-          S += $2; C += $3; R += $4
-          ss[n] = $2; cc[n] = $3; rr[n] = $4; ww[n] = $5; hh[n] = $6; kk[n] = $7; uu[n] = $8 }
+          S += $2; C += $3; R += $4 }
         END {
-            ms = median(ss, n); mc = median(cc, n); mr = median(rr, n)
-            mw = median(ww, n); mh = median(hh, n); mk = median(kk, n); mu = median(uu, n)
+            ms = median(s, n); mc = median(c, n); mr = median(r, n)
+            mw = median(w, n); mh = median(h, n); mk = median(k, n); mu = median(u, n)
             printf "server:   median second %.2f %%, mean %.2f %%\n", ms, S / n
             printf "program:  median second %.2f %%, mean %.2f %%\n", mc, C / n
             printf "recorder: median second %.2f %%, mean %.2f %%\n", mr, R / n
