@@ -9,8 +9,9 @@
 # On each sound server in turn: PulseAudio, and PipeWire, where tavrek runs
 # twice, through SDL's own PipeWire driver ("tavrek[pw]") and through
 # pipewire-pulse ("tavrek[pulse]"); sox and speaker-test reach PipeWire
-# through pipewire-pulse. The programs take turns, ROUNDS times, so that a
-# change of the machine's load touches all of them alike.
+# through pipewire-pulse. The programs take turns, ROUNDS times, each round
+# starting one turn later, so that a change of the machine's load touches
+# all of them alike.
 #
 # For each run, over the steady part (from 3 s after the start to 1 s before
 # the end): the program's CPU (all threads, the scheduler's own run time) and
@@ -19,7 +20,10 @@
 # second (NAME.seconds); the median second of the two together; the
 # program's and the server's wake-ups a second (voluntary context switches
 # of all their threads); and the runs of 64 or more zero samples in the
-# recording of that stretch (silence_runs). Then the median over the rounds
+# recording of that stretch (silence_runs); where perf may record here, the
+# program's and the server's CPU by perf's samples over the same stretch
+# (perf_sampled_pct in lib.sh: the work, without the time a virtual
+# machine's host took from them). Then the median over the rounds
 # of each figure, per program and server, with the peak RSS (/usr/bin/time
 # -v) and the time from the exec to the first sound in the recording.
 # Whole-run CPU seconds are in each run's .vars file.
@@ -39,6 +43,9 @@ read -ra SERVERS <<<"${TAVREK_PERF_SERVERS:-pulseaudio pipewire}"
 read -ra VARIANTS <<<"${TAVREK_PERF_VARIANTS:-}"
 
 perf_build
+# Sampled CPU beside the run time, where perf may record here.
+SAMPLING=
+perf_can_sample && SAMPLING=1
 OUT=$PERF_REPO/build/artifacts/perf/compare
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -48,25 +55,29 @@ ROWS=$OUT/rows.txt
 # run NAME STOP COMMAND...: one program for SECONDS_EACH seconds; STOP is
 # "escape", "self" or "signal" (as above). Appends a row to ROWS:
 # SERVER NAME ROUND program_% server_% wakeups/s silence_runs load peak_RSS_kB
-# first_sound_ms server_wakeups/s median_second_sum_% dear_seconds.
+# first_sound_ms server_wakeups/s median_second_sum_% dear_seconds
+# program_sampled_% server_sampled_% ("-" without perf).
 run() {
     local name=$1 stop=$2
     shift 2
     local tag=${PERF_SERVER}-${name//[^a-zA-Z0-9_-]/_}-$ROUND
     perf_launch "$tag" "$@"
-    local t0 child
+    local t0 child server_pids
     t0=$(cat "$PERF_T0_FILE")
     sys_wait_for 10 perf_child_pid || perf_fail "$name: no process"
     child=$(perf_child_pid)
     if [ "$stop" = escape ]; then
         perf_focus_dialog "$child"
     fi
+    mapfile -t server_pids < <(perf_server_pids)
+    if [ -n "$SAMPLING" ]; then
+        perf_sample_start "$PERF_OUT/$tag.perf"
+    fi
     perf_sleep_until "$(sys_calc "$t0 + 3")"
     # Every second of the steady part: the program's and the server's time on
     # a processor in that second (% of one core), one line each in
     # NAME.seconds: "UNIX-TIME program_% server_%".
-    local a0 c0 s0 w0 v0 a1 c1 s1 w1 v1 end next t c s server_pids
-    mapfile -t server_pids < <(perf_server_pids)
+    local a0 c0 s0 w0 v0 a1 c1 s1 w1 v1 end next t c s
     a0=$(sys_now)
     c0=$(perf_runtime_us "$child")
     s0=$(perf_runtime_us "${server_pids[@]}")
@@ -86,6 +97,7 @@ run() {
     done
     w1=$(perf_wakeups "$child")
     v1=$(perf_wakeups "${server_pids[@]}")
+    [ -n "$SAMPLING" ] && perf_sample_stop
     perf_sleep_until "$(sys_calc "$t0 + $SECONDS_EACH")"
     case $stop in
     escape) perf_close_with_escape "$PERF_PID" 10 ;;
@@ -119,13 +131,34 @@ run() {
         echo "first_sound_ms=$(sys_calc "(${first#first_sound=} - $(sys_rec_position "$t0")) / 44.1")"
         echo "cpu_s=$(sys_calc "$(perf_time_field "$tag" "User time (seconds)") + $(perf_time_field "$tag" "System time (seconds)")")"
         echo "rss_kb=$(perf_time_field "$tag" "Maximum resident set size (kbytes)")"
+        if [ -n "$SAMPLING" ]; then
+            echo "program_sampled_pct=$(perf_sampled_pct "$PERF_OUT/$tag.perf" "$a0" "$a1" "$child")"
+            echo "server_sampled_pct=$(perf_sampled_pct "$PERF_OUT/$tag.perf" "$a0" "$a1" "${server_pids[@]}")"
+        else
+            echo "program_sampled_pct=-"
+            echo "server_sampled_pct=-"
+        fi
         echo "exit=$SYS_EXIT_CODE"
         echo "load=$(cut -d' ' -f1 /proc/loadavg)"
     } >"$PERF_OUT/$tag.vars"
     v() { sys_value "$1" "$(cat "$PERF_OUT/$tag.vars")"; }
-    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load) $(v rss_kb) $(v first_sound_ms) $(v server_wakeups_per_s) $(v sum_median_pct) $(v dear_seconds)" |
+    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load) $(v rss_kb) $(v first_sound_ms) $(v server_wakeups_per_s) $(v sum_median_pct) $(v dear_seconds) $(v program_sampled_pct) $(v server_sampled_pct)" |
         tee -a "$ROWS"
     sleep 1
+    # The next turn starts when the recording has been silent for a quarter
+    # of a second: a program stopped by a signal can leave sound queued in
+    # the server (speaker-test through pipewire-pulse, for over a second),
+    # which the next one's time to its first sound would otherwise find.
+    sys_wait_for 5 quiet_recording || sys_log "$name: the recording is not silent 6 s after the end"
+}
+
+# quiet_recording: the recording's last 0.25 s are all zero samples.
+quiet_recording() {
+    local n quarter=$((SYS_RATE / 4))
+    n=$(sys_rec_samples)
+    [ "$n" -gt "$quarter" ] || return 1
+    perf_silence_runs "$REC" $((n - quarter)) "$n" "$quarter" >/dev/null
+    [ $? -eq 1 ]
 }
 
 # tavrek_variant NAME SETTINGS: tavrek with VAR=VALUE,... in its environment.
@@ -141,25 +174,33 @@ one_server() {
     # ALSA's default device is the pulse plugin, which follows PULSE_SERVER.
     printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
     sys_log "$1: load average $(cut -d' ' -f1-3 /proc/loadavg)"
-    local v
-    for ((ROUND = 1; ROUND <= ROUNDS; ROUND++)); do
+    # The turns of a round, one word each; each round starts one turn later
+    # than the one before, so that no program always follows the same one or
+    # always meets the same moment of the round.
+    local turns=() v i
+    if [ "$1" = pipewire ]; then
+        turns+=("tavrek[pw]|SDL_AUDIODRIVER=pipewire" "tavrek[pulse]|SDL_AUDIODRIVER=pulseaudio")
+    else
+        turns+=("tavrek|")
+    fi
+    for v in "${VARIANTS[@]}"; do
         if [ "$1" = pipewire ]; then
-            tavrek_variant "tavrek[pw]" SDL_AUDIODRIVER=pipewire
-            tavrek_variant "tavrek[pulse]" SDL_AUDIODRIVER=pulseaudio
+            turns+=("${v%%:*}[pw]|SDL_AUDIODRIVER=pipewire,${v#*:}" "${v%%:*}[pulse]|SDL_AUDIODRIVER=pulseaudio,${v#*:}")
         else
-            tavrek_variant tavrek ""
+            turns+=("${v%%:*}|${v#*:}")
         fi
-        for v in "${VARIANTS[@]}"; do
-            if [ "$1" = pipewire ]; then
-                tavrek_variant "${v%%:*}[pw]" "SDL_AUDIODRIVER=pipewire,${v#*:}"
-                tavrek_variant "${v%%:*}[pulse]" "SDL_AUDIODRIVER=pulseaudio,${v#*:}"
-            else
-                tavrek_variant "${v%%:*}" "${v#*:}"
-            fi
+    done
+    turns+=(sox speaker-test)
+    for ((ROUND = 1; ROUND <= ROUNDS; ROUND++)); do
+        for ((i = 0; i < ${#turns[@]}; i++)); do
+            v=${turns[$(((i + ROUND - 1) % ${#turns[@]}))]}
+            case $v in
+            sox) run sox self env AUDIODRIVER=pulseaudio play -q -n synth "$SECONDS_EACH" sine 1000 ;;
+            # speaker-test runs until it is stopped.
+            speaker-test) run speaker-test signal speaker-test -t sine -f 1000 -c 1 ;;
+            *) tavrek_variant "${v%%|*}" "${v#*|}" ;;
+            esac
         done
-        run sox self env AUDIODRIVER=pulseaudio play -q -n synth "$SECONDS_EACH" sine 1000
-        # speaker-test runs until it is stopped.
-        run speaker-test signal speaker-test -t sine -f 1000 -c 1
     done
 }
 
@@ -180,8 +221,10 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
     echo "sum_med_% = the median second's program + server (robust to a few seconds the machine charged"
     echo "to a process for time it did not work); ×sox and ×sox_med compare the two kinds of sum with sox's;"
     echo "dear_s = seconds of all rounds that cost more than three times their round's median second"
-    printf '%-15s %-16s %17s %17s %7s %6s %9s %8s %6s %10s %13s %8s %7s %9s\n' server program program_% server_% \
-        sum_% '×sox' sum_med_% '×sox_med' dear_s wakeups/s server_wakes/s silence rss_MB start_ms
+    echo "smp_% = program + server by perf's samples (the work done, without the time a virtual machine's"
+    echo "host took from the processor while one of them held it); ×sox_smp against sox's; - without perf"
+    printf '%-15s %-16s %17s %17s %7s %6s %9s %8s %6s %6s %8s %10s %13s %8s %7s %9s\n' server program program_% server_% \
+        sum_% '×sox' sum_med_% '×sox_med' dear_s smp_% '×sox_smp' wakeups/s server_wakes/s silence rss_MB start_ms
     awk '{ print $1 "|" $2 }' "$ROWS" | awk '!seen[$0]++' | while IFS='|' read -r server prog; do
         stat() {
             awk -v s="$server" -v p="$prog" -v c="$1" '$1 == s && $2 == p { print $c }' "$ROWS" |
@@ -189,19 +232,26 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
                     m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
                     printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
         }
-        # median over the rounds of program + server (column 4 + 5), or of
-        # the median second (column 12)
+        # median over the rounds of program + server (column 4 + 5), of the
+        # median second (column 12), or of the sampled program + server
+        # (column 14 + 15; "-" when a round has none)
         sums() {
-            awk -v s="$server" -v p="$1" -v c="$2" '$1 == s && $2 == p { print (c == 12 ? $12 : $4 + $5) }' "$ROWS" |
-                perf_median | awk '{ printf "%.2f", $1 }'
+            awk -v s="$server" -v p="$1" -v c="$2" '$1 == s && $2 == p {
+                    if (c == 12) print $12
+                    else if (c == 14) print (($14 == "-" || $15 == "-") ? "-" : $14 + $15)
+                    else print $4 + $5 }' "$ROWS" |
+                awk '$1 == "-" { none = 1 } { print } END { exit none }' >"$OUT/.sums" &&
+                perf_median <"$OUT/.sums" | awk '{ printf "%.2f", $1 }' || printf -- '-'
         }
-        ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+        ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "-" && b > 0) printf "%.2f", a / b; else print "-" }'; }
         sum=$(sums "$prog" 4)
         med=$(sums "$prog" 12)
+        smp=$(sums "$prog" 14)
         total() { awk -v s="$server" -v p="$prog" -v c="$1" '$1 == s && $2 == p { t += $c } END { print t + 0 }' "$ROWS"; }
         silence=$(total 7)
-        printf '%-15s %-16s %17s %17s %7s %6s %9s %8s %6s %10s %13s %8s %7.1f %9s\n' "$server" "$prog" "$(stat 4)" \
+        printf '%-15s %-16s %17s %17s %7s %6s %9s %8s %6s %6s %8s %10s %13s %8s %7.1f %9s\n' "$server" "$prog" "$(stat 4)" \
             "$(stat 5)" "$sum" "$(ratio "$sum" "$(sums sox 4)")" "$med" "$(ratio "$med" "$(sums sox 12)")" "$(total 13)" \
+            "$smp" "$(ratio "$smp" "$(sums sox 14)")" \
             "$(stat 6 | cut -d' ' -f1)" "$(stat 11 | cut -d' ' -f1)" "$silence" \
             "$(stat 9 | awk '{ print $1 / 1024 }')" "$(stat 10 | cut -d' ' -f1)"
     done

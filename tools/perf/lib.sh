@@ -192,6 +192,53 @@ perf_wakeups() {
     cat "${files[@]}" 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
 }
 
+# The CPU a process took, by sampling: perf's cpu-clock event on every
+# processor (-a), one sample every 0.5 ms of the wall clock, each counted to
+# the thread it interrupted. On a virtual machine whose kernel has no
+# steal-time accounting (this one: /proc/stat's steal stays 0), a stretch in
+# which the host did not run the processor is charged in full to the thread
+# it stopped (its schedstat run time grows by the whole stretch), but gives
+# that thread one sample: perf's timer fires once when the processor runs
+# again and skips the periods it missed. So the sampled figure is the work
+# the thread did; its run time is that plus what the host took from it.
+# Sampling every processor at a fixed rate costs every program alike, where
+# sampling only the measured threads (-p) would add a timer's start and stop
+# to each of their context switches, and so charge the program that switches
+# more with more of perf's own cost.
+PERF_SAMPLE_NS=500000
+
+# perf_can_sample: perf is there and may record other processes here.
+perf_can_sample() {
+    command -v perf >/dev/null && perf record -q -a -o /dev/null -e cpu-clock -- true >/dev/null 2>&1
+}
+
+# perf_sample_start FILE: samples every processor into FILE, stamped with
+# the wall clock, until perf_sample_stop; sets PERF_SAMPLE_PID.
+perf_sample_start() {
+    local file=$1
+    perf record -q -a -k realtime -e cpu-clock -c "$PERF_SAMPLE_NS" -o "$file" >"$file.log" 2>&1 &
+    PERF_SAMPLE_PID=$!
+    sys_track "$PERF_SAMPLE_PID"
+}
+
+# perf_sample_stop: ends the recording that perf_sample_start began.
+perf_sample_stop() {
+    kill -INT "$PERF_SAMPLE_PID" 2>/dev/null
+    sys_wait_exit "$PERF_SAMPLE_PID" 10 || kill -KILL "$PERF_SAMPLE_PID" 2>/dev/null
+}
+
+# perf_sampled_pct FILE FROM TO PID...: the processes' sampled CPU between
+# the wall-clock times FROM and TO, in % of one core.
+perf_sampled_pct() {
+    local file=$1 from=$2 to=$3
+    shift 3
+    perf script -i "$file" -F pid,time 2>/dev/null | awk -v from="$from" -v to="$to" -v ns="$PERF_SAMPLE_NS" -v list="$*" '
+        BEGIN { n = split(list, p, " "); for (i = 1; i <= n; i++) want[p[i]] = 1 }
+        { t = $2; sub(/:$/, "", t) }
+        ($1 in want) && t >= from && t < to { count++ }
+        END { printf "%.3f\n", count * ns / 1e7 / (to - from) }'
+}
+
 # perf_time_field NAME "FIELD": a value from a /usr/bin/time -v report.
 perf_time_field() { sed -n "s/^[[:space:]]*$2: //p" "$PERF_OUT/$1.time" | head -n1; }
 
