@@ -236,12 +236,15 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
         # median second (column 12), or of the sampled program + server
         # (column 14 + 15; "-" when a round has none)
         sums() {
-            awk -v s="$server" -v p="$1" -v c="$2" '$1 == s && $2 == p {
+            local values
+            values=$(awk -v s="$server" -v p="$1" -v c="$2" '$1 == s && $2 == p {
                     if (c == 12) print $12
                     else if (c == 14) print (($14 == "-" || $15 == "-") ? "-" : $14 + $15)
-                    else print $4 + $5 }' "$ROWS" |
-                awk '$1 == "-" { none = 1 } { print } END { exit none }' >"$OUT/.sums" &&
-                perf_median <"$OUT/.sums" | awk '{ printf "%.2f", $1 }' || printf -- '-'
+                    else print $4 + $5 }' "$ROWS")
+            case $values in
+            *-*) printf -- '-' ;;
+            *) perf_median <<<"$values" | awk '{ printf "%.2f", $1 }' ;;
+            esac
         }
         ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "-" && b > 0) printf "%.2f", a / b; else print "-" }'; }
         sum=$(sums "$prog" 4)
