@@ -479,12 +479,13 @@ sys__zeros() {
 SYS_WINE=/usr/lib/wine/wine64
 SYS_WINESERVER=/usr/lib/wine/wineserver
 
-# sys_wine ARGS...: a program under wine64 with the ANSI code page 1251, at
-# the raised priority of the sound path. A 60 ms stream buffer at the sound
-# server makes wine's dropouts rarer; it is still far inside the 200 ms that
-# the refill leaves the device.
+# sys_wine ARGS...: a program under wine64 (SYS_WINE) with the ANSI code page
+# 1251, at the raised priority of the sound path. A 60 ms stream buffer at the
+# sound server makes wine's dropouts rarer; it is still far inside the 200 ms
+# that the refill leaves the device. SYS_WINE_LATENCY_MS sets another.
+SYS_WINE_LATENCY_MS=60
 sys_wine() {
-    env LC_ALL=ru_RU.UTF-8 PULSE_LATENCY_MSEC=60 ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} \
+    env LC_ALL=ru_RU.UTF-8 PULSE_LATENCY_MSEC="$SYS_WINE_LATENCY_MS" ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} \
         "$SYS_WINE" "$@"
 }
 

@@ -152,7 +152,7 @@ std::wstring Widen(const char *text) {
 int Usage() {
     Fail(
         "usage: dialog_driver wait-dialog [seconds] | has-dialog | wait-gone [seconds] | "
-        "read ID | status | wait-status-change [seconds] | rect | click ID | settext ID TEXT | "
+        "read ID | controls | status | wait-status-change [seconds] | rect | click ID | settext ID TEXT | "
         "close | close-wm | "
         "credits | "
         "wait-box [seconds] | read-box [seconds] | box-caption | has-box | "
@@ -229,6 +229,35 @@ int WaitStatusChange(HWND dialog, DWORD timeoutMs) {
 
 int ReadControl(HWND dialog, const char *idText) {
     return PrintText(ControlArg(dialog, idText), "control not found or not answering");
+}
+
+// Every child window of the dialog in its order, one line each: the id as a
+// number, its resource name (or the number again for an id of no name, such
+// as the group boxes' IDC_STATIC), the window class and the text, separated
+// by tabs. So a test sees what the running program made of the template, in
+// whatever build it is.
+int ListControls(HWND dialog) {
+    int count = 0;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        const int id = GetDlgCtrlID(child);
+        std::string name = std::to_string(id);
+        for (const NamedControl &control : kControls) {
+            if (control.id == id) {
+                name = control.name;
+            }
+        }
+        wchar_t className[64] = {};
+        GetClassNameW(child, className, 64);
+        std::wstring text;
+        if (!ReadText(child, text)) {
+            Fail("a control does not answer");
+            return 1;
+        }
+        PrintLine(std::to_string(id) + "\t" + name + "\t" + Utf8(className) + "\t" + Utf8(text));
+        ++count;
+    }
+    return count > 0 ? 0 : 1;
 }
 
 int WaitBox(DWORD timeoutMs, bool pressOk) {
@@ -457,6 +486,9 @@ int main(int argc, char **argv) {
     }
     if (command == "read" && argc == 3) {
         return ReadControl(dialog, argv[2]);
+    }
+    if (command == "controls" && argc == 2) {
+        return ListControls(dialog);
     }
     if (command == "status" && argc == 2) {
         return ReadControl(dialog, "IDC_STATUS");

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Runs inside the emulated machine (its init calls it as /share/run.sh): the
+# i686 Windows programs under 32-bit wine, on a private X display and a
+# PulseAudio null sink whose output is recorded. It plays, drives and
+# records; it judges nothing. What it did and saw goes to /share/out as
+# key=value lines (results.txt) beside the recordings and the programs'
+# output, and the host judges them (tools/test-suites/windows32.sh). Under
+# the emulator every process is slow and every poll costs the sound path, so
+# the script waits by the clock instead of watching the recording.
+#
+# The share holds: run.sh (this script), repo/tools/sys/ (the sandbox
+# library), bin/ (tavrek.exe and the test programs, i686), steps.txt (the
+# dialog's changes: a label, a tab, driver commands separated by ";") and
+# settings.txt (key=value: the run's lengths and wine's stream buffer).
+set -uo pipefail
+SHARE=/share
+OUT=$SHARE/out
+export SYS_ARTIFACTS_BASE=/tmp/artifacts
+# shellcheck source=../sys/lib.sh
+source "$SHARE/repo/tools/sys/lib.sh"
+sys_init guest
+ART=$SYS_ARTIFACTS
+RESULTS=$ART/results.txt
+: >"$RESULTS"
+result() { echo "$1=$2" >>"$RESULTS"; }
+setting() { sed -n "s/^$1=//p" "$SHARE/settings.txt" | head -n1; }
+
+# 32-bit wine: its own loader and server, a win32 prefix.
+SYS_WINE=/usr/lib/wine/wine
+SYS_WINESERVER=/usr/lib/wine/wineserver
+export WINEARCH=win32
+SYS_WINE_LATENCY_MS=$(setting wine_latency_ms)
+LONG_S=$(setting long_seconds)
+CLOCK_S=$(setting clock_seconds)
+CLOCK_SPEED=$(setting clock_speed)
+SINK=tavrek_wine
+SINK_DESC=TavrekWineSink
+
+BIN=/tmp/bin
+mkdir -p "$BIN"
+cp "$SHARE"/bin/*.exe "$BIN"/
+drive() { sys_wine "$BIN/dialog_driver.exe" "$@" 2>>"$ART/driver.log" | tr -d '\r'; }
+
+result guest_processors "$(nproc)"
+result guest_memory_kb "$(sed -n 's/^MemTotal: *\([0-9]*\).*/\1/p' /proc/meminfo)"
+result wine_version "$("$SYS_WINE" --version 2>/dev/null)"
+
+sys_start_xvfb || result xvfb failed
+t0=$(sys_now)
+sys_start_wine
+result wineboot_s "$SYS_WINE_BOOT_S"
+result credits "$(drive credits)"
+result first_wine_program_s "$(sys_calc "$(sys_now) - $t0 - $SYS_WINE_BOOT_S")"
+
+# The resources as 32-bit Windows reads them from the program file.
+sys_wine "$BIN/resource_list.exe" "$BIN/tavrek.exe" 2>>"$ART/driver.log" | tr -d '\r' >"$ART/lister-list.txt"
+sys_wine "$BIN/resource_list.exe" --manifest "$BIN/tavrek.exe" 2>>"$ART/driver.log" >"$ART/lister-manifest.xml"
+sys_wine "$BIN/resource_list.exe" --actctx "$BIN/tavrek.exe" 2>>"$ART/driver.log" | tr -d '\r' >"$ART/lister-actctx.txt"
+sys_wine "$BIN/resource_list.exe" --version "$BIN/tavrek.exe" 2>>"$ART/driver.log" | tr -d '\r' >"$ART/lister-version.txt"
+
+# A timer's end waits for its running call (what the program's close relies on).
+sys_wine "$BIN/timer_kill.exe" 2>>"$ART/driver.log" | tr -d '\r' >"$ART/timer_kill.txt"
+
+# No sound server: no wave device; the warning box, then the end.
+t0=$(sys_now)
+PULSE_SERVER=unix:$SYS_ROOT/nowhere sys_wine "$BIN/tavrek.exe" >"$ART/nodev.out" 2>"$ART/nodev.err" &
+pid=$!
+sys_track $pid
+result nodev_text "$(drive read-box 90)"
+result nodev_box_s "$(sys_calc "$(sys_now) - $t0")"
+result nodev_caption "$(drive box-caption)"
+result nodev_dialog "$(drive has-dialog)"
+drive wait-box 10 >/dev/null
+if sys_wait_exit "$pid" 30; then result nodev_exit "$SYS_EXIT_CODE"; else result nodev_exit running; fi
+
+# The program, operated through its dialog, its sound recorded.
+sys_start_pulse "$SINK" "$SINK_DESC" || result pulse failed
+sys_start_parec "$SINK" "$ART/dialog.raw" || result parec failed
+result dialog_rec_t0 "$SYS_REC_T0"
+t_start=$(sys_now)
+sys_wine "$BIN/tavrek.exe" >"$ART/tavrek.out" 2>"$ART/tavrek.err" &
+pid=$!
+sys_track $pid
+if drive wait-dialog 90; then
+    result dialog_s "$(sys_calc "$(sys_now) - $t_start")"
+    # The ELF class of the process that runs tavrek.exe: 1 for 32-bit code.
+    proc=$(pgrep -f 'tavrek\.exe' | head -n1)
+    [ -z "$proc" ] || result program_elf_class "$(od -An -t u1 -j4 -N1 "/proc/$proc/exe" | tr -d ' ')"
+    drive controls >"$ART/controls.txt"
+    result frequency_start "$(drive read IDC_FREQUENCY)"
+    result amplitude_start "$(drive read IDC_AMPLITUDE)"
+    result status_start "$(drive status)"
+    sleep "$(setting first_change_after)"
+    n=0
+    while IFS=$'\t' read -r label actions; do
+        [ -n "$label" ] || continue
+        n=$((n + 1))
+        posted=""
+        IFS=';' read -ra cmds <<<"$actions"
+        for c in "${cmds[@]}"; do
+            # shellcheck disable=SC2086  # a command's words
+            out=$(drive $c)
+            case $c in click* | close*) posted=$out ;; esac
+        done
+        result "step_${n}_label" "$label"
+        result "step_${n}_at" "$(sys_rec_position "${posted:-$(sys_now)}")"
+        result "step_${n}_frequency" "$(drive read IDC_FREQUENCY)"
+        result "step_${n}_amplitude" "$(drive read IDC_AMPLITUDE)"
+        sleep "$(setting step_seconds)"
+    done <"$SHARE/steps.txt"
+    result steps "$n"
+    # The device's name replaces the credits line 35 s after the timer starts.
+    seen=$(drive wait-status-change 90)
+    result status_text "$(sed -n 1p <<<"$seen")"
+    t_status=$(sed -n 2p <<<"$seen")
+    [ -z "$t_status" ] || result status_after_s "$(sys_calc "$t_status - $t_start")"
+    # Then the tone goes on to LONG_S seconds after the start.
+    left=$(sys_calc_int "$t_start + $LONG_S - $(sys_now)")
+    [ "$left" -le 0 ] || sleep "$left"
+    t_close=$(drive close)
+    result close_at "$(sys_rec_position "${t_close:-$(sys_now)}")"
+    if sys_wait_exit "$pid" 30; then
+        result exit_code "$SYS_EXIT_CODE"
+        result exit_after_s "$(sys_calc "$SYS_EXIT_TIME - ${t_close:-0}")"
+    else
+        result exit_code running
+        sys_stop "$pid"
+    fi
+else
+    result dialog_s none
+    sys_stop "$pid"
+fi
+sleep 1
+sys_stop "$SYS_PAREC_PID"
+result dialog_rec_samples "$(sys_rec_samples)"
+
+# A sound card whose clock runs CLOCK_SPEED times the system clock: the
+# program on one sink, loop_check.exe (the tone looped by wine alone, no
+# refill) on a second sink of the same server beside it.
+sys_stop "$SYS_PULSE_PID"
+if sys_start_pulse "$SINK" "$SINK_DESC" "$CLOCK_SPEED"; then
+    result clock_speed "$CLOCK_SPEED"
+    pactl load-module module-null-sink sink_name="${SINK}_loop" format=s16le rate=$SYS_RATE \
+        channels=1 sink_properties=device.description=TavrekLoopSink >/dev/null
+    ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} parec -d "${SINK}_loop.monitor" --format=s16le \
+        --channels=1 --rate=$SYS_RATE --raw --latency-msec=20 >"$ART/clock-loop.raw" 2>>"$SYS_ROOT/parec.log" &
+    loop_rec=$!
+    sys_track $loop_rec
+    PULSE_SINK="${SINK}_loop" sys_wine "$BIN/loop_check.exe" $((CLOCK_S + 25)) 2>/dev/null |
+        tr -d '\r' >"$ART/clock-loop.txt" &
+    loop_pid=$!
+    sys_track $loop_pid
+    sys_start_parec "$SINK" "$ART/clock.raw"
+    t_start=$(sys_now)
+    sys_wine "$BIN/tavrek.exe" >"$ART/clock.out" 2>"$ART/clock.err" &
+    pid=$!
+    sys_track $pid
+    if drive wait-dialog 90; then
+        result clock_dialog_s "$(sys_calc "$(sys_now) - $t_start")"
+        sleep 5
+        t0=$(sys_now)
+        n0=$(sys_rec_samples)
+        sleep "$CLOCK_S"
+        t1=$(sys_now)
+        n1=$(sys_rec_samples)
+        result clock_rate "$(sys_calc_int "($n1 - $n0) / ($t1 - $t0)")"
+        drive close >/dev/null
+        if sys_wait_exit "$pid" 30; then result clock_exit "$SYS_EXIT_CODE"; else result clock_exit running; fi
+    else
+        result clock_dialog_s none
+    fi
+    sys_wait_exit "$loop_pid" 40 || sys_stop "$loop_pid"
+    sleep 1
+    sys_stop "$SYS_PAREC_PID"
+    sys_stop "$loop_rec"
+else
+    result clock_speed failed
+fi
+
+result guest_run_s "$SECONDS"
+cp -r "$ART"/. "$OUT"/
+cp -f "$SYS_ROOT"/*.log "$OUT"/ 2>/dev/null
+sync
