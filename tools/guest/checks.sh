@@ -39,7 +39,13 @@ SINK_DESC=TavrekWineSink
 BIN=/tmp/bin
 mkdir -p "$BIN"
 cp "$SHARE"/bin/*.exe "$BIN"/
-drive() { sys_wine "$BIN/dialog_driver.exe" "$@" 2>>"$ART/driver.log" | tr -d '\r'; }
+# The driver runs at the ordinary priority: under the emulator, starting a
+# wine process takes a second or two of the processors, which must not be
+# taken from the program and the sound server (raised, as in every suite).
+drive() {
+    local SYS_PRIORITY=()
+    sys_wine "$BIN/dialog_driver.exe" "$@" 2>>"$ART/driver.log" | tr -d '\r'
+}
 
 result guest_processors "$(nproc)"
 result guest_memory_kb "$(sed -n 's/^MemTotal: *\([0-9]*\).*/\1/p' /proc/meminfo)"
@@ -90,7 +96,19 @@ if drive wait-dialog 90; then
     result frequency_start "$(drive read IDC_FREQUENCY)"
     result amplitude_start "$(drive read IDC_AMPLITUDE)"
     result status_start "$(drive status)"
-    sleep "$(setting first_change_after)"
+    # The device's name replaces the credits line 35 s after the timer
+    # starts; one driver waits for it and says when it came. Until LONG_S
+    # seconds after the start the tone then plays on unchanged: the long
+    # stretch of the start tone.
+    seen=$(drive wait-status-change 90)
+    result status_text "$(sed -n 1p <<<"$seen")"
+    t_status=$(sed -n 2p <<<"$seen")
+    [ -z "$t_status" ] || result status_after_s "$(sys_calc "$t_status - $t_start")"
+    left=$(sys_calc_int "$t_start + $LONG_S - $(sys_now)")
+    [ "$left" -le 0 ] || sleep "$left"
+    # The changes: each step's commands ("sleep N" waits), then the fields
+    # read once the change has been heard, away from the next step's
+    # judged stretch.
     n=0
     while IFS=$'\t' read -r label actions; do
         [ -n "$label" ] || continue
@@ -98,25 +116,21 @@ if drive wait-dialog 90; then
         posted=""
         IFS=';' read -ra cmds <<<"$actions"
         for c in "${cmds[@]}"; do
+            case $c in
+            sleep*) $c ;;
             # shellcheck disable=SC2086  # a command's words
-            out=$(drive $c)
-            case $c in click* | close*) posted=$out ;; esac
+            click*) posted=$(drive $c) ;;
+            *) drive $c >/dev/null ;;
+            esac
         done
         result "step_${n}_label" "$label"
         result "step_${n}_at" "$(sys_rec_position "${posted:-$(sys_now)}")"
+        sleep "$(setting step_seconds)"
         result "step_${n}_frequency" "$(drive read IDC_FREQUENCY)"
         result "step_${n}_amplitude" "$(drive read IDC_AMPLITUDE)"
-        sleep "$(setting step_seconds)"
+        sleep "$(setting step_pause)"
     done <"$SHARE/steps.txt"
     result steps "$n"
-    # The device's name replaces the credits line 35 s after the timer starts.
-    seen=$(drive wait-status-change 90)
-    result status_text "$(sed -n 1p <<<"$seen")"
-    t_status=$(sed -n 2p <<<"$seen")
-    [ -z "$t_status" ] || result status_after_s "$(sys_calc "$t_status - $t_start")"
-    # Then the tone goes on to LONG_S seconds after the start.
-    left=$(sys_calc_int "$t_start + $LONG_S - $(sys_now)")
-    [ "$left" -le 0 ] || sleep "$left"
     t_close=$(drive close)
     result close_at "$(sys_rec_position "${t_close:-$(sys_now)}")"
     if sys_wait_exit "$pid" 30; then

@@ -413,6 +413,9 @@ sys_judge_tone() {
             silence[$pos]=${size%% *}
         done < <(sed -n 's/^dropout=//p' <<<"$out")
         while IFS=, read -r pos kind size; do
+            # A failed run reports what lies past the point where it
+            # stopped too; the next run, from that point, reports it again.
+            if [ "$verdict" = fail ] && [ "$pos" -ge "$until" ]; then continue; fi
             if [ -n "${silence[$pos]:-}" ]; then
                 zeros=${silence[$pos]}
             elif [ "$kind" = silence ]; then

@@ -150,6 +150,18 @@ check_builds() {
     fi
 }
 
+# The native recording analyser, in a build of its own without Qt or SDL;
+# sets TONE_CHECK.
+build_tone_check() {
+    TONE_CHECK=build/windows-tools/tools/tone_check
+    {
+        cmake -S . -B build/windows-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF &&
+            cmake --build build/windows-tools -j "$JOBS" --target tone_check
+    } >"$SYS_ARTIFACTS/build-tone_check.log" 2>&1 ||
+        fail "tone_check build" "expected: $TONE_CHECK" "seen:     see build-tone_check.log"
+}
+
 # ---------------------------------------------------------------- wine
 
 # Wine hands the sound to PulseAudio about 25 ms ahead of the sink, so a busy
@@ -642,12 +654,29 @@ el() { echo "*[local-name()='$1' and namespace-uri()='$2']"; }
 
 # The application manifest (type 24) and the version resource (type 16) of
 # both builds, read back from the program files (the 32-bit one loaded as
-# data by the 64-bit lister), and their content: the manifest parsed as XML,
-# each element looked up in its own namespace, and read by wine's activation
-# context code; the version decoded field by field, its numbers from
-# project(VERSION) in CMakeLists.txt.
+# data by the 64-bit lister) into files, then checked by
+# check_manifest_version_of.
 check_manifest_version() {
-    local version p exe list xml info
+    local p exe
+    for p in win32 win64; do
+        exe=build/$p/ui/tavrek.exe
+        built "$p manifest" "$exe" || continue
+        wine_run "$LISTER" "$exe" 2>>"$SYS_ROOT/driver.log" | tr -d '\r' >"$SYS_ARTIFACTS/$p-resources-all.txt"
+        wine_run "$LISTER" --manifest "$exe" >"$SYS_ARTIFACTS/$p-manifest.xml" 2>>"$SYS_ROOT/driver.log"
+        wine_run "$LISTER" --actctx "$exe" 2>>"$SYS_ROOT/driver.log" | tr -d '\r' >"$SYS_ARTIFACTS/$p-actctx.txt"
+        wine_run "$LISTER" --version "$exe" 2>>"$SYS_ROOT/driver.log" | tr -d '\r' >"$SYS_ARTIFACTS/$p-version.txt"
+        check_manifest_version_of "$p" "$SYS_ARTIFACTS/$p-resources-all.txt" "$SYS_ARTIFACTS/$p-manifest.xml" \
+            "$SYS_ARTIFACTS/$p-actctx.txt" "$SYS_ARTIFACTS/$p-version.txt"
+    done
+}
+
+# check_manifest_version_of NAME LIST XML ACTCTX INFO: what resource_list.exe
+# read from one program file (the resource list, --manifest, --actctx and
+# --version): the manifest parsed as XML, each element looked up in its own
+# namespace, and read by wine's activation context code; the version decoded
+# field by field, its numbers from project(VERSION) in CMakeLists.txt.
+check_manifest_version_of() {
+    local p=$1 list=$2 xml=$3 actctx=$4 info=$5 version
     version=$(sed -n 's/^project(tavrek VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)
     local asm1=urn:schemas-microsoft-com:asm.v1 asm3=urn:schemas-microsoft-com:asm.v3
     local ws2005=http://schemas.microsoft.com/SMI/2005/WindowsSettings
@@ -659,63 +688,50 @@ check_manifest_version() {
     controls="/$(el assembly $asm1)/$(el dependency $asm1)/$(el dependentAssembly $asm1)"
     controls+="/$(el assemblyIdentity $asm1)"
     controls+="[@type='win32' and @name='Microsoft.Windows.Common-Controls']"
-    for p in win32 win64; do
-        exe=build/$p/ui/tavrek.exe
-        built "$p manifest" "$exe" || continue
-        list=$SYS_ARTIFACTS/$p-resources-all.txt
-        xml=$SYS_ARTIFACTS/$p-manifest.xml
-        info=$SYS_ARTIFACTS/$p-version.txt
-        wine_run "$LISTER" "$exe" 2>>"$SYS_ROOT/driver.log" | tr -d '\r' >"$list"
-        # Both in English (United States), as the dialog and the strings.
-        expect_eq "$p manifest resource (type id language)" "24 1 0409" "$(grep '^24 ' "$list")"
-        expect_eq "$p version resource (type id language)" "16 1 0409" "$(grep '^16 ' "$list")"
+    # Both in English (United States), as the dialog and the strings.
+    expect_eq "$p manifest resource (type id language)" "24 1 0409" "$(grep '^24 ' "$list")"
+    expect_eq "$p version resource (type id language)" "16 1 0409" "$(grep '^16 ' "$list")"
 
-        if ! wine_run "$LISTER" --manifest "$exe" >"$xml" 2>>"$SYS_ROOT/driver.log" ||
-            ! xmllint --noout "$xml" 2>>"$SYS_ROOT/driver.log"; then
-            fail "$p manifest" "expected: a well-formed XML manifest" "seen:     see $xml"
-        else
-            expect_eq "$p manifest dpiAwareness (2016)" "PerMonitorV2, PerMonitor" \
-                "$(xml_text "$xml" "$settings/$(el dpiAwareness $ws2016)")"
-            expect_eq "$p manifest dpiAware (2005)" "true/pm" \
-                "$(xml_text "$xml" "$settings/$(el dpiAware $ws2005)")"
-            expect_eq "$p manifest common controls" "6.0.0.0 * 6595b64144ccf1df" \
-                "$(xml_text "$xml" "$controls/@version") $(xml_text "$xml" "$controls/@processorArchitecture") $(xml_text "$xml" "$controls/@publicKeyToken")"
-            # Vista, 7, 8, 8.1, 10/11.
-            local os=() i n
-            n=$(xml_text "$xml" "count(/$(el assembly $asm1)/$(el compatibility $compat)/$(el application $compat)/$(el supportedOS $compat))")
-            for ((i = 1; i <= n; i++)); do
-                os+=("$(xml_text "$xml" "(//$(el supportedOS $compat))[$i]/@Id")")
-            done
-            expect_eq "$p manifest supportedOS" \
-                "{1f676c76-80e1-4239-95bb-83d0f6d0da78} {35138b9a-5d96-4fbd-8e2d-a2440225f93a} {4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38} {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a} {e2011457-1546-43c5-a5fe-008deee3d3f0}" \
-                "$(printf '%s\n' "${os[@]}" | sort | tr '\n' ' ' | sed 's/ $//')"
-        fi
-        # Wine's own side-by-side loader takes the manifest as process
-        # creation does: it must find common controls 6 (which then take the
-        # Button class over) and read the DPI settings.
-        local actctx=$SYS_ARTIFACTS/$p-actctx.txt
-        wine_run "$LISTER" --actctx "$exe" 2>>"$SYS_ROOT/driver.log" | tr -d '\r' >"$actctx"
-        expect_eq "$p activation context from the manifest" \
-            "dpiAware true/pm;dpiAwareness PerMonitorV2, PerMonitor;Button class redirected yes;" \
-            "$(tr '\n' ';' <"$actctx")"
-
-        if ! wine_run "$LISTER" --version "$exe" 2>>"$SYS_ROOT/driver.log" | tr -d '\r' >"$info" ||
-            [ ! -s "$info" ]; then
-            fail "$p version resource" "expected: a well-formed VS_VERSIONINFO" "seen:     see $info"
-            continue
-        fi
-        local rows=(
-            "file-version" "$version.0" "product-version" "$version.0" "file-type" 1
-            "string 040904B0 ProductName=" TAVREK
-            "string 040904B0 FileDescription=" "TAVREK tone generator"
-            "string 040904B0 FileVersion=" "$version" "string 040904B0 ProductVersion=" "$version"
-            "var Translation" "0409 04b0")
-        local i
-        for ((i = 0; i < ${#rows[@]}; i += 2)); do
-            expect_eq "$p version ${rows[i]}" "${rows[i + 1]}" "$(version_field "$info" "${rows[i]}")"
+    if [ ! -s "$xml" ] || ! xmllint --noout "$xml" 2>>"$SYS_ROOT/driver.log"; then
+        fail "$p manifest" "expected: a well-formed XML manifest" "seen:     see $xml"
+    else
+        expect_eq "$p manifest dpiAwareness (2016)" "PerMonitorV2, PerMonitor" \
+            "$(xml_text "$xml" "$settings/$(el dpiAwareness $ws2016)")"
+        expect_eq "$p manifest dpiAware (2005)" "true/pm" \
+            "$(xml_text "$xml" "$settings/$(el dpiAware $ws2005)")"
+        expect_eq "$p manifest common controls" "6.0.0.0 * 6595b64144ccf1df" \
+            "$(xml_text "$xml" "$controls/@version") $(xml_text "$xml" "$controls/@processorArchitecture") $(xml_text "$xml" "$controls/@publicKeyToken")"
+        # Vista, 7, 8, 8.1, 10/11.
+        local os=() i n
+        n=$(xml_text "$xml" "count(/$(el assembly $asm1)/$(el compatibility $compat)/$(el application $compat)/$(el supportedOS $compat))")
+        for ((i = 1; i <= n; i++)); do
+            os+=("$(xml_text "$xml" "(//$(el supportedOS $compat))[$i]/@Id")")
         done
-        expect_eq "$p version has no CompanyName" "" "$(grep CompanyName "$info")"
+        expect_eq "$p manifest supportedOS" \
+            "{1f676c76-80e1-4239-95bb-83d0f6d0da78} {35138b9a-5d96-4fbd-8e2d-a2440225f93a} {4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38} {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a} {e2011457-1546-43c5-a5fe-008deee3d3f0}" \
+            "$(printf '%s\n' "${os[@]}" | sort | tr '\n' ' ' | sed 's/ $//')"
+    fi
+    # Wine's own side-by-side loader takes the manifest as process creation
+    # does: it must find common controls 6 (which then take the Button class
+    # over) and read the DPI settings.
+    expect_eq "$p activation context from the manifest" \
+        "dpiAware true/pm;dpiAwareness PerMonitorV2, PerMonitor;Button class redirected yes;" \
+        "$(tr '\n' ';' <"$actctx")"
+
+    if [ ! -s "$info" ]; then
+        fail "$p version resource" "expected: a well-formed VS_VERSIONINFO" "seen:     see $info"
+        return
+    fi
+    local rows=(
+        "file-version" "$version.0" "product-version" "$version.0" "file-type" 1
+        "string 040904B0 ProductName=" TAVREK
+        "string 040904B0 FileDescription=" "TAVREK tone generator"
+        "string 040904B0 FileVersion=" "$version" "string 040904B0 ProductVersion=" "$version"
+        "var Translation" "0409 04b0")
+    for ((i = 0; i < ${#rows[@]}; i += 2)); do
+        expect_eq "$p version ${rows[i]}" "${rows[i + 1]}" "$(version_field "$info" "${rows[i]}")"
     done
+    expect_eq "$p version has no CompanyName" "" "$(grep CompanyName "$info")"
 }
 
 # restart_wine: a new persistent server, so that every wine process (the
@@ -887,14 +903,7 @@ main() {
 
     DRIVER=build/win64/tools/windows/dialog_driver.exe
     LISTER=build/win64/tools/windows/resource_list.exe
-    # The native recording analyser, in a build of its own without Qt or SDL.
-    TONE_CHECK=build/windows-tools/tools/tone_check
-    {
-        cmake -S . -B build/windows-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF &&
-            cmake --build build/windows-tools -j "$JOBS" --target tone_check
-    } >"$SYS_ARTIFACTS/build-tone_check.log" 2>&1 ||
-        fail "tone_check build" "expected: $TONE_CHECK" "seen:     see build-tone_check.log"
+    build_tone_check
     DEVICE_NAME=PulseAudio
     if [ ! -f "$DRIVER" ] || [ ! -f "$LISTER" ] || [ ! -x "$TONE_CHECK" ]; then
         fail "wine tests" "expected: the win64 test programs and tone_check" "seen:     missing"
@@ -934,4 +943,8 @@ finish() {
     exit 0
 }
 
-main "$@"
+# Run as a suite; sourced (by the suite of the 32-bit program), it gives its
+# checks and judges.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    main "$@"
+fi

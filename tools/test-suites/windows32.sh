@@ -1,0 +1,356 @@
+#!/usr/bin/env bash
+# The product itself: the i686 tavrek.exe, run under 32-bit wine in an
+# emulated x86-64 machine, as a 32-bit program runs on 64-bit Windows. This
+# machine's processor has no 32-bit mode; qemu-system-x86_64 emulates one
+# whole (tools/guest/image.sh builds the machine, tools/guest/init starts it,
+# tools/guest/checks.sh plays, drives and records inside it). The guest
+# judges nothing: this script reads what it did and the recordings it made,
+# and judges them here with the Windows suite's own checks and tone_check:
+#   - the program runs as 32-bit code (the ELF class of its wine process);
+#   - the resource list, the manifest and the version resource as 32-bit
+#     wine reads them from the file;
+#   - timeKillEvent of a running TIME_KILL_SYNCHRONOUS timer waits for its
+#     call (what the program's close relies on);
+#   - no sound server: the warning box, no dialog, exit code 0;
+#   - the dialog's 23 controls, each found by id with its text;
+#   - the start tone sample for sample from its first sound; "+100", a typed
+#     frequency, a shape and two amplitude steps, each heard continuing the
+#     refill's slot cursor 0.1-0.9 s after the click, the fields' texts
+#     after each;
+#   - the device's name in the status line 35 s after the start, the tone on
+#     to the close, Escape's close with exit code 0 and silence after it;
+#   - a sink whose clock runs 4 % fast: the refill follows the device, with
+#     no more breaks than loop_check.exe (the tone looped by wine alone, no
+#     refill) shows beside it on the same server.
+# Where the emulator's speed makes wine's output run dry, the dropouts are
+# allowed as the Windows suite allows them, each named in the log.
+# Artefacts (the guest's output, recordings, console log) go to
+# build/artifacts/windows32. The image is cached in ~/.cache/tavrek/guest
+# (TAVREK_GUEST_CACHE to move it); a changed package list or image script
+# builds it again.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+GUEST_CACHE=${TAVREK_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrek/guest}
+# shellcheck source=windows.sh
+source tools/test-suites/windows.sh
+
+# What the guest is told: wine's stream buffer at the sound server (under the
+# emulator wine runs late far more often than here; a longer buffer keeps the
+# sink fed, and the refill leaves the device 200 ms), and the lengths of the
+# run.
+GUEST_SETTINGS=(
+    wine_latency_ms=60
+    long_seconds=45
+    step_seconds=2
+    step_pause=1.5
+    clock_seconds=30
+    clock_speed=1.04
+)
+
+# The dialog's changes, in order: a label, what the driver does, the table
+# before and after (FREQUENCY,AMPLITUDE,SHAPE; "-" where the change is not
+# judged: the 22050 Hz sine is two samples a period, all zeros), and the
+# fields' texts after it.
+STEPS=(
+    "+100|click IDC_FREQUENCY_PLUS_100|1000,50,sine|1100,50,sine|1100 Гц|50 %"
+    "typed 30000 and Sin|settext IDC_FREQUENCY 30000;sleep 1.5;click IDC_SHAPE_SINE|1100,50,sine|22050,50,sine|22050 Гц|50 %"
+    "typed 1000 and Sin|settext IDC_FREQUENCY 1000;sleep 1.5;click IDC_SHAPE_SINE|-|-|1000 Гц|50 %"
+    "square|click IDC_SHAPE_SQUARE|1000,50,sine|1000,50,square|1000 Гц|50 %"
+    "amplitude +10|click IDC_AMPLITUDE_PLUS_10|1000,50,square|1000,60,square|1000 Гц|60 %"
+    "Sin|click IDC_SHAPE_SINE|1000,60,square|1000,60,sine|1000 Гц|60 %"
+    "amplitude -10|click IDC_AMPLITUDE_MINUS_10|1000,60,sine|1000,50,sine|1000 Гц|50 %"
+)
+
+BIN_EXES=(ui/tavrek.exe tools/windows/dialog_driver.exe tools/windows/resource_list.exe
+    tools/windows/timer_kill.exe tools/windows/loop_check.exe)
+
+declare -A R=()
+# r KEY: what the guest reported for KEY ("" when nothing).
+r() { echo "${R[$1]:-}"; }
+
+# guest_share DIR: the files the guest reads.
+guest_share() {
+    local share=$1 exe s
+    mkdir -p "$share/bin" "$share/repo/tools/sys" "$share/out"
+    cp tools/guest/checks.sh "$share/run.sh"
+    cp tools/sys/lib.sh tools/sys/pipewire.sh "$share/repo/tools/sys/"
+    for exe in "${BIN_EXES[@]}"; do
+        built "windows32 $exe" "build/win32/$exe" || return 1
+        cp "build/win32/$exe" "$share/bin/"
+    done
+    printf '%s\n' "${GUEST_SETTINGS[@]}" >"$share/settings.txt"
+    : >"$share/steps.txt"
+    for s in "${STEPS[@]}"; do
+        IFS='|' read -r label actions _ <<<"$s"
+        printf '%s\t%s\n' "$label" "$actions" >>"$share/steps.txt"
+    done
+}
+
+# guest_boot DIR SHARE CONSOLE: the emulated machine started on the image in
+# DIR, as a snapshot (the image stays as it is), with SHARE as its 9p share,
+# no network, its console into CONSOLE; returns when it has powered off.
+guest_boot() {
+    local dir=$1 share=$2 console=$3
+    timeout 1500 qemu-system-x86_64 -accel tcg,thread=multi -smp 2 -m 3G \
+        -kernel "$dir/vmlinuz" -initrd "$dir/initrd.img" \
+        -append "root=/dev/vda rw console=ttyS0 init=/sbin/tavrek-init quiet" \
+        -drive "file=$dir/guest.img,if=virtio,format=raw,snapshot=on" \
+        -virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" \
+        -nic none -nographic -no-reboot >"$console" 2>&1 </dev/null
+}
+
+# The guest's key=value lines into R.
+read_results() {
+    local file key value
+    for file in "$@"; do
+        [ -f "$file" ] || continue
+        while IFS='=' read -r key value; do
+            [ -n "$key" ] && R[$key]=$value
+        done <"$file"
+    done
+}
+
+# The 23 controls of the dialog as the running 32-bit program made them,
+# each found by its id, with its text: the buttons' texts are the names the
+# table of screen-reader names gives them, the three group boxes' texts its
+# groups, the fields the start values, the status line the credits.
+check_controls() {
+    local list=$1 table=tests/system/accessible_names.tsv
+    if [ ! -s "$list" ]; then
+        fail "dialog controls" "expected: the list of the dialog's controls" "seen:     none"
+        return
+    fi
+    expect_eq "dialog controls" 23 "$(wc -l <"$list")"
+    local control role name group rest want seen
+    while IFS=$'\t' read -r control role name group rest; do
+        case "$control" in '#'* | '') continue ;; esac
+        case "$control" in
+        IDC_FREQUENCY) want="1000 Гц" ;;
+        IDC_AMPLITUDE) want="50 %" ;;
+        IDC_STATUS) want=$CREDITS ;;
+        IDC_PICTURE) want="" ;;
+        *) want=$name ;;
+        esac
+        seen=$(awk -F'\t' -v c="$control" '$2 == c { print $4; n++ } END { if (n != 1) print "(found " n + 0 " times)" }' "$list")
+        if [ "$control" = IDC_PICTURE ]; then
+            # A picture's window text is its image's resource number.
+            expect_eq "control $control found by id" 1 "$(awk -F'\t' -v c="$control" '$2 == c' "$list" | wc -l)"
+        else
+            expect_eq "control $control text" "$want" "$seen"
+        fi
+    done <"$table"
+    expect_eq "group boxes' texts" "Амплитуда;Форма;Частота;" \
+        "$(awk -F'\t' '$2 ~ /^-?[0-9]+$/ && $3 == "Button" { print $4 }' "$list" | sort | tr '\n' ';')"
+}
+
+judge_timer_kill() {
+    local line
+    line=$(grep '^TIME_PERIODIC | TIME_KILL_SYNCHRONOUS:' "$1")
+    case "$line" in
+    *"caught in call yes, finished when timeKillEvent returned yes,"*"calls after 0")
+        pass "timer kill waits for the running call ($line)"
+        ;;
+    *)
+        fail "timer kill waits for the running call" \
+            "expected: caught in call yes, finished when timeKillEvent returned yes, calls after 0" \
+            "seen:     ${line:-nothing}"
+        ;;
+    esac
+}
+
+judge_no_device() {
+    expect_eq "warning without a device" "Can not find waveform output device." "$(r nodev_text)"
+    [ -n "$(r nodev_box_s)" ] && sys_log "warning shown $(r nodev_box_s) s after the start"
+    expect_eq "warning caption (wine's default)" "Ошибка" "$(r nodev_caption)"
+    expect_eq "dialog while the warning is shown" "no" "$(r nodev_dialog)"
+    expect_eq "exit code after the warning" 0 "$(r nodev_exit)"
+}
+
+# The dialog's run: start tone, the steps, the status line, the long stretch
+# and the close.
+judge_dialog() {
+    local out=$1
+    SYS_REC_FILE=$out/dialog.raw
+    SYS_SINK_SPEED=1
+    if [ "$(r dialog_s)" = none ] || [ -z "$(r dialog_s)" ]; then
+        fail "dialog appears" "expected: the window \"Генератор\"" "seen:     none"
+        return
+    fi
+    pass "dialog appears ($(r dialog_s) s after the start)"
+    expect_eq "tavrek.exe runs as 32-bit code (ELF class of its process)" 1 "$(r program_elf_class)"
+    check_controls "$out/controls.txt"
+    expect_eq "frequency field at start" "1000 Гц" "$(r frequency_start)"
+    expect_eq "amplitude field at start" "50 %" "$(r amplitude_start)"
+    expect_eq "status line at start" "$CREDITS" "$(r status_start)"
+
+    local first
+    first=$(first_sound)
+    if [ -z "$first" ]; then
+        fail "start tone" "expected: the start tone" "heard:    silence"
+        return
+    fi
+    # The start tone from its first sound to a second before the first
+    # change: the long stretch, past the 35 s of the status line's change.
+    # Each dropout of wine's output is named with its time from the first
+    # sound.
+    local first_step=$(($(r step_1_at) - SYS_RATE))
+    device_judge "start tone from its first sound" "$first" "$first_step"
+
+    local i=0 s label actions old new freq amp c judged=0 hidden=0
+    for s in "${STEPS[@]}"; do
+        i=$((i + 1))
+        IFS='|' read -r label actions old new freq amp <<<"$s"
+        expect_eq "$label: label of step $i" "$label" "$(r "step_${i}_label")"
+        expect_eq "frequency field after $label" "$freq" "$(r "step_${i}_frequency")"
+        expect_eq "amplitude field after $label" "$amp" "$(r "step_${i}_amplitude")"
+        [ "$old" != - ] || continue
+        c=$(r "step_${i}_at")
+        if [ -z "$c" ]; then
+            fail "$label" "expected: the step done in the guest" "seen:     no position"
+            continue
+        fi
+        check_tone "$label switches $old to $new" $((c - SYS_RATE)) $((c + SYS_RATE * 8 / 5)) "$old" \
+            --change "$new" $((c + SYS_RATE / 10)) $((c + SYS_RATE * 9 / 10))
+        case $? in
+        0)
+            judged=$((judged + 1))
+            [ -z "${TONE_change_at:-}" ] || sys_log "$label: heard $(ms_between "$c" "$TONE_change_at") ms after the click"
+            ;;
+        3) hidden=$((hidden + 1)) ;;
+        esac
+    done
+    sys_log "changes: $judged judged, $hidden hidden by a dropout of wine's output"
+    if [ "$judged" -eq 0 ]; then
+        fail "changes heard" "expected: at least one change judged" "heard:    every change hidden by dropouts"
+    fi
+
+    expect_eq "status line after 35 s" PulseAudio "$(r status_text)"
+    local after
+    after=$(r status_after_s)
+    if [ -n "$after" ]; then
+        sys_log "status changed $after s after the start"
+        if awk "BEGIN { exit !($after < 34.9) }"; then
+            fail "status line changes after 35 s" "expected: at 35 s or later" "seen:     after $after s"
+        fi
+    fi
+
+    expect_eq "exit code after the close" 0 "$(r exit_code)"
+    [ -z "$(r exit_after_s)" ] || sys_log "program ended $(r exit_after_s) s after the close"
+    local last_at long_from long_to p_close
+    last_at=$(r "step_${#STEPS[@]}_at")
+    long_from=$((last_at + SYS_RATE * 3 / 2))
+    long_to=$(sys_rec_samples)
+    p_close=$(r close_at)
+    count_dry_runs "$long_from" "$long_to"
+    if check_tone "tone until the close, then silence" "$long_from" "$long_to" 1000,50,sine \
+        --then-silence; then
+        local stop_ms
+        stop_ms=$(ms_between "$p_close" "$TONE_silence_from")
+        sys_log "tone stopped $stop_ms ms after the close was sent; judged from" \
+            "$(ms_between "$first" "$long_from") ms to $(ms_between "$first" "$p_close") ms after the first sound"
+        if [ "$stop_ms" -gt 1000 ]; then
+            fail "tone stops at the close" "expected: silence within 1 s of the close" \
+                "heard:    tone for $stop_ms ms"
+        fi
+    fi
+}
+
+# The sink 4 % fast: the program against loop_check.exe beside it.
+judge_clock() {
+    local out=$1 speed
+    speed=$(r clock_speed)
+    if [ -z "$speed" ] || [ "$speed" = failed ]; then
+        fail "device clock" "expected: a sound server on a fast clock" "seen:     none"
+        return
+    fi
+    local name="device clock x$speed" rate percent want
+    SYS_SINK_SPEED=$speed
+    expect_eq "$name: exit code after the close" 0 "$(r clock_exit)"
+    rate=$(r clock_rate)
+    percent=$(sys_calc "(${rate:-0} - $SYS_RATE) * 100 / $SYS_RATE")
+    want=$(sys_calc "($speed - 1) * 100")
+    sys_log "$name: the sink took $rate samples/s ($(device_s "$percent") % against the guest's clock)"
+    if awk "BEGIN { d = $percent - $want; exit !(d > 1 || d < -1) }"; then
+        fail "$name: the sink's clock" "expected: $want % (within 1 %)" "seen:     $percent %"
+        return
+    fi
+    local seconds loop_first win_first
+    seconds=$(sed -n 's/^clock_seconds=//p' <<<"$(printf '%s\n' "${GUEST_SETTINGS[@]}")")
+    loop_first=$(SYS_REC_FILE=$out/clock-loop.raw first_sound)
+    win_first=$(SYS_REC_FILE=$out/clock.raw first_sound)
+    if [ -z "$loop_first" ] || [ -z "$win_first" ]; then
+        fail "$name" "expected: the tone of loop_check.exe and of tavrek.exe" \
+            "heard:    loop_check ${loop_first:-silence}, tavrek ${win_first:-silence}"
+        return
+    fi
+    device_report "$name, wine alone" "$out/clock-loop.raw" "$(sys_calc_int "$loop_first + $SYS_RATE * $speed")" \
+        "$(sys_calc_int "$loop_first + $SYS_RATE * $speed * ($seconds + 1)")"
+    sys_log "$name, wine alone beside it (loop_check.exe, no refill): $JUDGE_BREAKS break(s)" \
+        "with no silence near them, $JUDGE_DROPOUTS dropout(s), $JUDGE_RESYNCS re-sync(s)"
+    SYS_REC_FILE=$out/clock.raw
+    device_judge "$name" "$(sys_calc_int "$win_first + $SYS_RATE * $speed")" \
+        "$(sys_calc_int "$win_first + $SYS_RATE * $speed * ($seconds + 1)")" \
+        "$JUDGE_BREAKS" "as many as wine alone beside it"
+}
+
+main32() {
+    sys_init windows32
+    local t_start
+    t_start=$(sys_now)
+    build_preset win32 || fail "win32 build" "expected: a warning-free build" \
+        "seen:     errors, see $SYS_ARTIFACTS/build-win32.log"
+    build_tone_check
+    if [ ! -x "${TONE_CHECK:-}" ]; then
+        finish "$t_start"
+        return
+    fi
+
+    local image=$SYS_ARTIFACTS/image.txt t0
+    t0=$(sys_now)
+    if ! tools/guest/image.sh "$GUEST_CACHE" >"$image" 2>"$SYS_ARTIFACTS/image.log"; then
+        fail "guest image" "expected: the emulated machine's image" "seen:     see $SYS_ARTIFACTS/image.log"
+        finish "$t_start"
+        return
+    fi
+    read_results "$image"
+    sys_log "guest image: $(r guest_dir) (cached: $(r guest_cached); built in $(r guest_build_s) s;" \
+        "$(($(r guest_image_bytes) / 1048576)) MiB allocated)"
+
+    local share=$SYS_ROOT/share out
+    out=$share/out
+    guest_share "$share" || {
+        finish "$t_start"
+        return
+    }
+    t0=$(sys_now)
+    sys_log "booting the emulated machine (qemu-system-x86_64, TCG, 2 processors, 3 GiB)"
+    guest_boot "$(r guest_dir)" "$share" "$SYS_ARTIFACTS/console.log"
+    local rc=$? guest_s
+    guest_s=$(sys_calc "$(sys_now) - $t0")
+    cp -r "$out"/. "$SYS_ARTIFACTS/guest/" 2>/dev/null || mkdir -p "$SYS_ARTIFACTS/guest"
+    cp -r "$out"/. "$SYS_ARTIFACTS/guest/"
+    read_results "$out/boot.txt" "$out/results.txt"
+    if [ $rc -ne 0 ] || [ "$(r guest_rc)" != 0 ]; then
+        fail "emulated machine" "expected: the checks run and the machine off" \
+            "seen:     qemu exit code $rc, guest script ${R[guest_rc]:-not run}; see $SYS_ARTIFACTS/console.log"
+        finish "$t_start"
+        return
+    fi
+    sys_log "emulated machine: $(r guest_processors) processors, $(r guest_memory_kb) kB;" \
+        "$(r wine_version); init reached $(r guest_init_s) s after the kernel started"
+    sys_log "times: guest run $guest_s s in all; wine's first start (wineboot of a win32 prefix)" \
+        "$(r wineboot_s) s; the first wine program after it $(r first_wine_program_s) s;" \
+        "the checks $(r guest_run_s) s"
+
+    CREDITS=$(r credits)
+    [ -n "$CREDITS" ] || fail "credits line" "expected: dialog_driver credits" "seen:     nothing"
+    check_manifest_version_of "win32 under 32-bit wine" "$out/lister-list.txt" "$out/lister-manifest.xml" \
+        "$out/lister-actctx.txt" "$out/lister-version.txt"
+    judge_timer_kill "$out/timer_kill.txt"
+    judge_no_device
+    judge_dialog "$out"
+    judge_clock "$out"
+    finish "$t_start"
+}
+
+main32 "$@"
