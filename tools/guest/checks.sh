@@ -148,6 +148,39 @@ sleep 1
 sys_stop "$SYS_PAREC_PID"
 result dialog_rec_samples "$(sys_rec_samples)"
 
+# The installer, as an administrator runs it: silently, then the installed
+# program started from where it was put, its start tone recorded, and the
+# package removed again.
+msi=$(ls "$BIN"/*.msi 2>/dev/null | head -n1)
+if [ -n "$msi" ]; then
+    sys_wine msiexec /i "Z:${msi//\//\\}" /qn >"$ART/msi-install.out" 2>&1
+    result msi_install_exit $?
+    installed="$WINEPREFIX/drive_c/Program Files/TAVREK"
+    result msi_files "$(cd "$installed" 2>/dev/null && ls | tr '\n' ' ')"
+    result msi_shortcuts "$(cd "$WINEPREFIX/drive_c" && find . -iname '*tavrek*.lnk' | tr '\n' ' ')"
+    sys_start_parec "$SINK" "$ART/installed.raw"
+    t_start=$(sys_now)
+    sys_wine 'C:\Program Files\TAVREK\tavrek.exe' >"$ART/installed.out" 2>"$ART/installed.err" &
+    pid=$!
+    sys_track $pid
+    if drive wait-dialog 90; then
+        result installed_dialog_s "$(sys_calc "$(sys_now) - $t_start")"
+        sleep "$(setting installed_seconds)"
+        drive close >/dev/null
+        if sys_wait_exit "$pid" 30; then result installed_exit "$SYS_EXIT_CODE"; else result installed_exit running; fi
+    else
+        result installed_dialog_s none
+        sys_stop "$pid"
+    fi
+    sleep 1
+    sys_stop "$SYS_PAREC_PID"
+    sys_wine msiexec /x "Z:${msi//\//\\}" /qn >"$ART/msi-remove.out" 2>&1
+    result msi_remove_exit $?
+    result msi_left "$(ls -A "$installed" 2>/dev/null | tr '\n' ' ')$([ -d "$installed" ] && echo '(folder)')$(cd "$WINEPREFIX/drive_c" && find . -iname '*tavrek*.lnk' | tr '\n' ' ')"
+else
+    result msi_install_exit no-package
+fi
+
 # A sound card whose clock runs CLOCK_SPEED times the system clock: the
 # program on one sink, loop_check.exe (the tone looped by wine alone, no
 # refill) on a second sink of the same server beside it.

@@ -45,6 +45,7 @@ GUEST_SETTINGS=(
     step_pause=1.5
     clock_seconds=30
     clock_speed=1.04
+    installed_seconds=12
 )
 
 # The dialog's changes, in order: a label, what the driver does, the table
@@ -78,6 +79,11 @@ guest_share() {
         built "windows32 $exe" "build/win32/$exe" || return 1
         cp "build/win32/$exe" "$share/bin/"
     done
+    # The installer, as `make package` leaves it.
+    local msi
+    msi=$(ls build/win32/packaging/tavrek-*-win32.msi 2>/dev/null | head -n1)
+    built "windows32 installer" "${msi:-build/win32/packaging/tavrek-VERSION-win32.msi}" || return 1
+    cp "$msi" "$share/bin/"
     printf '%s\n' "${GUEST_SETTINGS[@]}" >"$share/settings.txt"
     : >"$share/steps.txt"
     for s in "${STEPS[@]}"; do
@@ -255,6 +261,35 @@ judge_dialog() {
     fi
 }
 
+# The installer under 32-bit wine: installed silently, the program played
+# from where it was put, removed silently without a trace.
+judge_installed() {
+    local out=$1
+    expect_eq "installer: msiexec /i /qn exit code" 0 "$(r msi_install_exit)"
+    expect_eq "installer: files in C:\\Program Files\\TAVREK" "README.txt tavrek.exe " "$(r msi_files)"
+    expect_eq "installer: Start-menu shortcut" "./ProgramData/Microsoft/Windows/Start Menu/Programs/TAVREK.lnk " \
+        "$(r msi_shortcuts)"
+    if [ "$(r installed_dialog_s)" = none ] || [ -z "$(r installed_dialog_s)" ]; then
+        fail "installed program: dialog appears" "expected: the window \"Генератор\"" "seen:     none"
+    else
+        pass "installed program: dialog appears ($(r installed_dialog_s) s after the start)"
+        expect_eq "installed program: exit code after the close" 0 "$(r installed_exit)"
+        local first seconds
+        SYS_REC_FILE=$out/installed.raw
+        SYS_SINK_SPEED=1
+        first=$(first_sound)
+        seconds=$(sed -n 's/^installed_seconds=//p' <<<"$(printf '%s\n' "${GUEST_SETTINGS[@]}")")
+        if [ -z "$first" ]; then
+            fail "installed program: start tone" "expected: the start tone" "heard:    silence"
+        else
+            device_judge "installed program: start tone from its first sound" "$first" \
+                $((first + (seconds - 2) * SYS_RATE))
+        fi
+    fi
+    expect_eq "installer: msiexec /x /qn exit code" 0 "$(r msi_remove_exit)"
+    expect_eq "installer: nothing left after the removal" "" "$(r msi_left)"
+}
+
 # The sink 4 % fast: the program against loop_check.exe beside it.
 judge_clock() {
     local out=$1 speed
@@ -299,6 +334,8 @@ main32() {
     t_start=$(sys_now)
     build_preset win32 || fail "win32 build" "expected: a warning-free build" \
         "seen:     errors, see $SYS_ARTIFACTS/build-win32.log"
+    cmake --build --preset win32 -j "$JOBS" --target msi >"$SYS_ARTIFACTS/build-msi.log" 2>&1 ||
+        fail "win32 installer build" "expected: the .msi" "seen:     see $SYS_ARTIFACTS/build-msi.log"
     build_tone_check
     if [ ! -x "${TONE_CHECK:-}" ]; then
         finish "$t_start"
@@ -349,6 +386,7 @@ main32() {
     judge_timer_kill "$out/timer_kill.txt"
     judge_no_device
     judge_dialog "$out"
+    judge_installed "$out"
     judge_clock "$out"
     finish "$t_start"
 }
