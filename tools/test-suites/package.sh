@@ -10,9 +10,16 @@
 # over the unpacked tree, as a distribution's catalogue builder runs it, with
 # no hint of severity error or warning and the component in the catalogue it
 # writes. Then the Windows zip:
-# tavrek.exe, a 32-bit program, and the README, nothing else.
+# tavrek.exe, a 32-bit program, and the README, nothing else. Then the
+# Windows installer: its tables as msiinfo reads them (32-bit, per machine,
+# the upgrade rules, no custom action, no restart), the same two files as
+# the zip, and under wine64 in a fresh prefix silent installation, a second
+# installation of the same package, another build of the same version and
+# an older version refused, removal, an upgrade from an older version, and
+# removal by product code, each read back from the prefix's files, shortcut
+# and registry.
 # Artefacts (lintian report, apt simulation, compose report and catalogue,
-# recording) go to
+# recording, msiexec logs) go to
 # build/artifacts/package/.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
@@ -355,11 +362,16 @@ MSI_SETTINGS=$REPO/build/win32/packaging/msi-settings.cmake
 setting() { sed -n "s/^set($1 \"\\(.*\\)\")\$/\\1/p" "$MSI_SETTINGS"; }
 vendor=$(setting MSI_MANUFACTURER)
 homepage=$(setting MSI_HOMEPAGE)
+summary=$(setting MSI_SUMMARY)
 ICON=$REPO/resources/tavrek.ico
 
 # A table of the package as tab-separated rows (msiinfo export without its
-# three header lines), and one value of its Property table.
-msi_rows() { msiinfo export "$1" "$2" | tail -n +4 | tr -d '\r'; }
+# three header lines), and one value of its Property table. The export of a
+# table with binary data writes that data into TABLE/ of the working folder:
+# a scratch folder here.
+MSI_EXPORT=$SYS_ROOT/msi-export
+mkdir -p "$MSI_EXPORT"
+msi_rows() { (cd "$MSI_EXPORT" && msiinfo export "$1" "$2") | tail -n +4 | tr -d '\r'; }
 msi_property() { msi_rows "$1" Property | awk -F'\t' -v n="$2" '$1 == n { print $2 }'; }
 
 # What the package says about itself, table by table, against what it must
@@ -385,6 +397,7 @@ UpgradeCode=$UPGRADE_CODE
 ALLUSERS=1
 ARPPRODUCTICON=tavrek.ico
 ARPURLINFOABOUT=$homepage
+ARPCOMMENTS=$summary
 ARPNOMODIFY=1
 REBOOT=ReallySuppress
 EOT
@@ -424,6 +437,7 @@ EOT
     [ "$got" = "ProgramMenuFolder/TAVREK icon tavrek.ico" ] || echo "shortcuts: $got"
     got=$(msi_rows "$msi" Icon | cut -f1)
     [ "$got" = tavrek.ico ] || echo "icons: $got"
+    cmp -s "$MSI_EXPORT/Icon/Icon.tavrek.ico" "$ICON" || echo "the icon tavrek.ico is not resources/tavrek.ico"
 }
 
 # The package's contents are the zip's, byte for byte.
@@ -552,11 +566,14 @@ DisplayName=TAVREK
 DisplayVersion=$v
 Publisher=$vendor
 URLInfoAbout=$homepage
+Comments=$summary
 NoModify=0x1
 WindowsInstaller=0x1
 UninstallString=MsiExec.exe /X$code
 EOT
-    echo "entry_view=$view"
+    echo "uninstall_key=$key (/reg:$view)"
+    echo "uninstall_values=$(reg_values "$key" "$view" |
+        grep -E '^(DisplayName|DisplayVersion|Publisher|URLInfoAbout|UninstallString)=' | paste -sd '|' | sed 's/|/; /g')"
     # Registered for the machine, not for the user, with the icon.
     local products icon
     products='Software\Classes\Installer\Products\'$(packed "$code")
@@ -610,14 +627,15 @@ removed_faults() {
 
 # report STEP FAULTS: an ok line with the facts, or a FAIL line per fault.
 report() {
-    local step=$1 out=$2 faults facts
+    local step=$1 out=$2 faults
     faults=$(grep -v '^[a-z_]*=' <<<"$out" | grep .)
     if [ -n "$faults" ]; then
         while read -r line; do echo "FAIL: $step: $line"; done <<<"$faults"
         return 1
     fi
-    facts=$(grep '^[a-z_]*=' <<<"$out" | paste -sd ' ')
-    ok "$step${facts:+; $facts}"
+    ok "$step"
+    grep '^[a-z_]*=' <<<"$out" | sed 's/^/  /'
+    return 0
 }
 
 wine_msi_checks() {
@@ -699,9 +717,9 @@ a shortcut to the installed program; shortcut and product icon the same bytes as
     out=$([ "$MSI_EXIT" = 0 ] || echo "exit code $MSI_EXIT"
         [ "$(log_property WIX_UPGRADE_DETECTED)" = "$old_code" ] ||
         echo "WIX_UPGRADE_DETECTED '$(log_property WIX_UPGRADE_DETECTED)', expected $old_code"
-        installed_faults "$version" "$msi_code" | grep -v -E '^(product_icon|shortcut|shortcut_target|install_dir)='
-        echo "entries=$(arp_entries | wc -l)")
-    step "upgrade $old_version -> $version: exit code $MSI_EXIT" "$out"
+        installed_faults "$version" "$msi_code" | grep -v '^[a-z_]*=')
+    step "upgrade $old_version -> $version: exit code $MSI_EXIT, $old_code found and removed, \
+one entry $msi_code named TAVREK $version, the files replaced by this version's, shortcut and icon in place" "$out"
 
     msi_exec remove-by-code /x "$msi_code"
     out=$([ "$MSI_EXIT" = 0 ] || echo "exit code $MSI_EXIT"; removed_faults "$msi_code" "$old_code")
