@@ -1,6 +1,6 @@
 # The two commands of the README. Both install the Debian packages they need
 # when missing (apt-get, as root or through sudo). `make package` leaves the
-# Debian package and the Windows zip in build/package/.
+# Debian package, the Windows installer and the Windows zip in build/package/.
 .PHONY: test run deps build package screenshots
 
 deps:

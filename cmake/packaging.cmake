@@ -8,11 +8,13 @@
 # the Debian copyright and changelog; the dependencies are computed from the
 # binary by dpkg-shlibdeps.
 # Windows (the win32 preset): tavrek-<version>-win32.zip with tavrek.exe and
-# a README.
+# a README, and the installer tavrek-<version>-win32.msi with the same two
+# files (target `msi`: packaging/tavrek.wxs compiled by wixl, cmake/msi.cmake).
 #
 #   cpack --config build/linux/CPackConfig.cmake -B build/package
 #   cpack --config build/win32/CPackConfig.cmake -B build/package
-# (`make package` runs both.)
+#   cmake --build build/win32 --target msi   # build/win32/packaging/*.msi
+# (`make package` runs all three and copies the .msi to build/package.)
 
 set(TAVREK_HOMEPAGE "https://tavrek.example.org" CACHE STRING "The program's home page")
 set(TAVREK_MAINTAINER "TAVREK maintainers <maintainers@tavrek.example.org>"
@@ -37,6 +39,36 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME tavrek-${PROJECT_VERSION}-win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   include(CPack)
+
+  # The installer holds what the zip holds: the same install rules, run into
+  # a stage folder and stripped as CPack strips them. The settings file
+  # carries the package's fixed data to cmake/msi.cmake, so that the package
+  # suite can build an older version of the same package with it.
+  set(msi_stage ${CMAKE_CURRENT_BINARY_DIR}/packaging/msi-stage)
+  set(msi_settings ${CMAKE_CURRENT_BINARY_DIR}/packaging/msi-settings.cmake)
+  set(msi_file ${CMAKE_CURRENT_BINARY_DIR}/packaging/tavrek-${PROJECT_VERSION}-win32.msi)
+  file(CONFIGURE OUTPUT ${msi_settings} @ONLY CONTENT [[
+# Written by cmake/packaging.cmake: the data of the Windows installer.
+set(MSI_VERSION "@PROJECT_VERSION@")
+set(MSI_MANUFACTURER "@CPACK_PACKAGE_VENDOR@")
+set(MSI_HOMEPAGE "@TAVREK_HOMEPAGE@")
+set(MSI_SUMMARY "@CPACK_PACKAGE_DESCRIPTION_SUMMARY@")
+set(MSI_ICON "@PROJECT_SOURCE_DIR@/resources/tavrek.ico")
+set(MSI_WXS "@packaging_dir@/tavrek.wxs")
+set(MSI_STAGE "@msi_stage@")
+]])
+  add_custom_command(
+    OUTPUT ${msi_file}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${msi_stage}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${msi_stage}
+            --component program --strip
+    COMMAND ${CMAKE_COMMAND} -DSETTINGS=${msi_settings} -DOUTPUT=${msi_file}
+            -P ${PROJECT_SOURCE_DIR}/cmake/msi.cmake
+    DEPENDS tavrek ${readme} ${msi_settings} ${packaging_dir}/tavrek.wxs
+            ${PROJECT_SOURCE_DIR}/cmake/msi.cmake ${PROJECT_SOURCE_DIR}/resources/tavrek.ico
+    COMMENT "Building tavrek-${PROJECT_VERSION}-win32.msi"
+    VERBATIM)
+  add_custom_target(msi DEPENDS ${msi_file})
   return()
 endif()
 

@@ -15,7 +15,7 @@ packages=(
   pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules
   dpkg-dev file lintian appstream appstream-compose python3-yaml
   at-spi2-core dbus-daemon dbus-bin python3-pyatspi
-  msitools wixl
+  msitools wixl liblnk-utils
   qemu-system-x86 mmdebstrap e2fsprogs
 )
 

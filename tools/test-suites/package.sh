@@ -10,9 +10,16 @@
 # over the unpacked tree, as a distribution's catalogue builder runs it, with
 # no hint of severity error or warning and the component in the catalogue it
 # writes. Then the Windows zip:
-# tavrek.exe, a 32-bit program, and the README, nothing else.
+# tavrek.exe, a 32-bit program, and the README, nothing else. Then the
+# Windows installer: its tables as msiinfo reads them (32-bit, per machine,
+# the upgrade rules, no custom action, no restart), the same two files as
+# the zip, and under wine64 in a fresh prefix silent installation, a second
+# installation of the same package, another build of the same version and
+# an older version refused, removal, an upgrade from an older version, and
+# removal by product code, each read back from the prefix's files, shortcut
+# and registry.
 # Artefacts (lintian report, apt simulation, compose report and catalogue,
-# recording) go to
+# recording, msiexec logs) go to
 # build/artifacts/package/.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
@@ -342,8 +349,394 @@ else
     ok "$(basename "$ZIP"): tavrek.exe ($machine) and README.txt"
 fi
 
+
+# ---- the Windows installer --------------------------------------------------
+
+MSI=$PKG/tavrek-${version}-win32.msi
+# The product line's UpgradeCode, shared by every version of the package:
+# a newer package finds an older one installed by it. A new code would
+# install beside the old versions instead of replacing them, so it must
+# never change.
+UPGRADE_CODE="{DC7E2115-78FA-4F44-8F4F-ACBEAAA59F22}"
+MSI_SETTINGS=$REPO/build/win32/packaging/msi-settings.cmake
+setting() { sed -n "s/^set($1 \"\\(.*\\)\")\$/\\1/p" "$MSI_SETTINGS"; }
+vendor=$(setting MSI_MANUFACTURER)
+homepage=$(setting MSI_HOMEPAGE)
+summary=$(setting MSI_SUMMARY)
+ICON=$REPO/resources/tavrek.ico
+
+# A table of the package as tab-separated rows (msiinfo export without its
+# three header lines), and one value of its Property table. The export of a
+# table with binary data writes that data into TABLE/ of the working folder:
+# a scratch folder here.
+MSI_EXPORT=$SYS_ROOT/msi-export
+mkdir -p "$MSI_EXPORT"
+msi_rows() { (cd "$MSI_EXPORT" && msiinfo export "$1" "$2") | tail -n +4 | tr -d '\r'; }
+msi_property() { msi_rows "$1" Property | awk -F'\t' -v n="$2" '$1 == n { print $2 }'; }
+
+# What the package says about itself, table by table, against what it must
+# hold. wixl ignores some attributes without a word (UpgradeVersion's
+# IncludeMaximum), so the tables are read back rather than trusted.
+# Prints one line per fault.
+msi_faults() {
+    local msi=$1 v=$2 suminfo want got
+    suminfo=$(msiinfo suminfo "$msi")
+    # Intel: a 32-bit package. Word count 2: compressed, installed with
+    # elevated rights (8 would be a per-user package without them).
+    grep -qx 'Template: Intel;1033' <<<"$suminfo" || echo "summary: $(grep '^Template' <<<"$suminfo"), expected Intel;1033"
+    grep -qx 'Source: 2 (2)' <<<"$suminfo" || echo "summary: $(grep '^Source' <<<"$suminfo"), expected 2 (compressed, elevated)"
+    local name value
+    while IFS='=' read -r name value; do
+        got=$(msi_property "$msi" "$name")
+        [ "$got" = "$value" ] || echo "property $name '$got', expected '$value'"
+    done <<EOT
+ProductName=TAVREK
+ProductVersion=$v
+Manufacturer=$vendor
+UpgradeCode=$UPGRADE_CODE
+ALLUSERS=1
+ARPPRODUCTICON=tavrek.ico
+ARPURLINFOABOUT=$homepage
+ARPCOMMENTS=$summary
+ARPNOMODIFY=1
+REBOOT=ReallySuppress
+EOT
+    # Older versions are removed (1), newer ones detected (2) and, with the
+    # same version, refused by the launch conditions (2 + 256: minimum
+    # included).
+    want=$(printf '%s\t%s\t%s\t\t%s\t\t%s\n' \
+        "$UPGRADE_CODE" "" "$v" 1 WIX_UPGRADE_DETECTED \
+        "$UPGRADE_CODE" "$v" "" 2 WIX_DOWNGRADE_DETECTED \
+        "$UPGRADE_CODE" "$v" "" 258 TAVREK_SAME_OR_NEWER | sort)
+    got=$(msi_rows "$msi" Upgrade | sort)
+    [ "$got" = "$want" ] || echo "Upgrade table:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
+    got=$(msi_rows "$msi" LaunchCondition | cut -f1 | sort | paste -sd '|')
+    [ "$got" = "Installed OR NOT TAVREK_SAME_OR_NEWER|NOT WIX_DOWNGRADE_DETECTED" ] ||
+        echo "launch conditions: $got"
+    # The old version goes before anything is installed.
+    local seq
+    seq=$(msi_rows "$msi" InstallExecuteSequence | awk -F'\t' '{ s[$1] = $3 }
+        END { print (s["InstallValidate"] < s["RemoveExistingProducts"] &&
+                     s["RemoveExistingProducts"] < s["InstallInitialize"]) ? "ok" : "wrong" }')
+    [ "$seq" = ok ] || echo "RemoveExistingProducts is not between InstallValidate and InstallInitialize"
+    [ -z "$(msi_rows "$msi" CustomAction)" ] || echo "custom actions: $(msi_rows "$msi" CustomAction | cut -f1 | paste -sd ' ')"
+    local table
+    for table in InstallExecuteSequence InstallUISequence AdminExecuteSequence AdvtExecuteSequence; do
+        got=$(msi_rows "$msi" $table | cut -f1 | grep -E '^(ScheduleReboot|ForceReboot)$')
+        [ -z "$got" ] || echo "$table restarts Windows: $got"
+    done
+    # Where the files go: INSTALLDIR is TAVREK in the 32-bit Program Files,
+    # every component a 32-bit one (attribute 256 marks a 64-bit component).
+    got=$(msi_rows "$msi" Directory | awk -F'\t' '$1 == "INSTALLDIR" { print $2 "/" $3 }')
+    [ "$got" = ProgramFilesFolder/TAVREK ] || echo "INSTALLDIR is $got, expected ProgramFilesFolder/TAVREK"
+    got=$(msi_rows "$msi" Component | awk -F'\t' 'int($4 / 256) % 2 == 1 || $3 != "INSTALLDIR" { print $1 }')
+    [ -z "$got" ] || echo "components outside INSTALLDIR or 64-bit: $got"
+    got=$(msi_rows "$msi" File | cut -f3 | sort | paste -sd ' ')
+    [ "$got" = "README.txt tavrek.exe" ] || echo "files: $got, expected README.txt tavrek.exe"
+    got=$(msi_rows "$msi" Shortcut | awk -F'\t' '{ print $2 "/" $3 " icon " $9 }')
+    [ "$got" = "ProgramMenuFolder/TAVREK icon tavrek.ico" ] || echo "shortcuts: $got"
+    got=$(msi_rows "$msi" Icon | cut -f1)
+    [ "$got" = tavrek.ico ] || echo "icons: $got"
+    cmp -s "$MSI_EXPORT/Icon/Icon.tavrek.ico" "$ICON" || echo "the icon tavrek.ico is not resources/tavrek.ico"
+}
+
+# The package's contents are the zip's, byte for byte.
+MSI_EXTRACT=$SYS_ROOT/msi-extract
+if [ ! -f "$MSI" ]; then
+    bad "$MSI is missing"
+else
+    faults=$(msi_faults "$MSI" "$version")
+    if [ -z "$faults" ]; then
+        ok "$(basename "$MSI"): 32-bit (Intel;1033), per machine, UpgradeCode $UPGRADE_CODE," \
+            "major upgrade and same-version refusal in the Upgrade table, no custom action," \
+            "no restart (REBOOT=ReallySuppress), shortcut and icon tavrek.ico"
+    else
+        while read -r line; do bad "$(basename "$MSI"): $line"; done <<<"$faults"
+    fi
+    echo "  msiinfo tables: $(msiinfo tables "$MSI" | sort | paste -sd ' ')"
+    echo "  msiinfo suminfo: $(msiinfo suminfo "$MSI" | grep -E '^(Subject|Author|Template|Source|Version|Application):' | paste -sd '|' | sed 's/|/; /g')"
+    msi_rows "$MSI" Property | sed 's/^/  property /'
+    mkdir -p "$MSI_EXTRACT"
+    if msiextract -C "$MSI_EXTRACT" "$MSI" >"$SYS_ROOT/msiextract.txt" 2>&1; then
+        listing=$(cd "$MSI_EXTRACT" && find . -type f | sort | paste -sd ' ')
+        if [ "$listing" = "./Program Files/TAVREK/README.txt ./Program Files/TAVREK/tavrek.exe" ] &&
+            cmp -s "$MSI_EXTRACT/Program Files/TAVREK/tavrek.exe" "$SYS_ROOT/tavrek.exe" &&
+            cmp -s "$MSI_EXTRACT/Program Files/TAVREK/README.txt" "$SYS_ROOT/README.txt"; then
+            ok "msiextract: tavrek.exe and README.txt, the same bytes as the zip's"
+        else
+            bad "msiextract: '$listing', or the files differ from the zip's"
+        fi
+    else
+        bad "msiextract: $(cat "$SYS_ROOT/msiextract.txt")"
+    fi
+fi
+
+# ---- the installer under wine64 ---------------------------------------------
+#
+# A fresh prefix; each msiexec runs silently (/qn) with a verbose log in the
+# artefacts. The exit code comes from cmd (the shell gets only its low byte:
+# 1603 arrives as 67). What is installed is read from the prefix: files,
+# the shortcut (lnkinfo), the registry (wine's reg). The steps:
+#   install; the same .msi again (maintenance: nothing changes); another
+#   build of the same version (refused); an older version (refused);
+#   remove by the .msi; install an older version, then upgrade to this one;
+#   remove by the product code, as Apps & features does.
+# After each removal nothing of the program may be left: no file beside
+# those of the fresh prefix, no registry line naming it or its codes.
+
+# win_path FILE: the path wine's Z: drive gives a Unix path.
+win_path() { echo "Z:$(readlink -f "$1" | tr / '\\')"; }
+# unix_path WINPATH: the Unix path of a C:\ path in the prefix.
+unix_path() {
+    local p=${1#[Cc]:\\}
+    p=${p%\\}
+    echo "$WINEPREFIX/drive_c/${p//\\//}"
+}
+# packed GUID: the form Windows Installer keys its registration by (each
+# part reversed, the last eight bytes nibble by nibble).
+packed() {
+    local g=${1//[\{\}-]/}
+    echo "$(rev <<<"${g:0:8}")$(rev <<<"${g:8:4}")$(rev <<<"${g:12:4}")$(sed 's/\(.\)\(.\)/\2\1/g' <<<"${g:16}")"
+}
+
+# msi_exec NAME ACTION PACKAGE: msiexec ACTION PACKAGE /qn (PACKAGE: a file
+# or a product code) with its log in $SYS_ARTIFACTS/NAME.log; sets MSI_EXIT
+# and MSI_LOG.
+msi_exec() {
+    local name=$1 action=$2 package=$3
+    [ -f "$package" ] && package=$(win_path "$package")
+    MSI_LOG=$SYS_ARTIFACTS/msiexec-$name.log
+    rm -f "$MSI_LOG"
+    # One argument each: wine quotes those with spaces for the Windows
+    # command line, where quotes inside one argument would arrive escaped.
+    sys_wine cmd /v:on /c msiexec "$action" "$package" /qn /l*v "$(win_path "$MSI_LOG")" \
+        '&' echo 'msiexec_exit=!errorlevel!' >"$SYS_ARTIFACTS/msiexec-$name.out" 2>&1
+    MSI_EXIT=$(tr -d '\r' <"$SYS_ARTIFACTS/msiexec-$name.out" | sed -n 's/^msiexec_exit=//p')
+}
+# log_property NAME: a property's value at the end of the last msiexec
+# ("Property(S): NAME = VALUE" lines).
+log_property() { tr -d '\r' <"$MSI_LOG" | sed -n "s/^Property(S): $1 = //p" | tail -n1; }
+
+# reg_values KEY VIEW: a key's values as NAME=VALUE lines.
+reg_values() {
+    sys_wine reg query "$1" /reg:"$2" 2>/dev/null | tr -d '\r' |
+        awk '{ n = split($0, f, "    ") } n >= 4 && f[1] == "" {
+            v = f[4]; for (i = 5; i <= n; i++) v = v "    " f[i]; print f[2] "=" v }'
+}
+reg_value() { reg_values "$1" "$2" | sed -n "s/^$3=//p"; }
+# Entries in Apps & features named TAVREK, in either registry view: one line
+# VIEW PRODUCTCODE each.
+UNINSTALL='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+arp_entries() {
+    local view
+    for view in 32 64; do
+        sys_wine reg query "$UNINSTALL" /s /reg:$view 2>/dev/null | tr -d '\r' |
+            awk -v view=$view '/^HKEY_/ { key = $0; sub(/.*\\/, "", key); next }
+                { split($0, f, "    ") } f[2] == "DisplayName" && f[4] == "TAVREK" { print view, key }'
+    done
+}
+# Everything of the prefix a removal must leave as the fresh prefix had it:
+# its files and folders, and the registry lines that name the program or
+# its codes (any of the given GUIDs, plain or packed).
+prefix_files() { (cd "$WINEPREFIX/drive_c" && find . | sort); }
+registry_traces() {
+    local patterns=(-e tavrek) g
+    for g in "$@"; do patterns+=(-e "${g//[\{\}]/}" -e "$(packed "$g")"); done
+    { sys_wine reg query HKLM /s; sys_wine reg query HKCU /s; } 2>/dev/null | tr -d '\r' |
+        grep -i -F "${patterns[@]}" | sort
+}
+
+# installed_faults VERSION PRODUCTCODE: what an installed package must have
+# left; prints one line per fault, and the facts in key=value lines.
+installed_faults() {
+    local v=$1 code=$2 entries dir files lnk menu
+    entries=$(arp_entries)
+    if [ "$(wc -l <<<"$entries")" -ne 1 ] || [ "${entries#* }" != "$code" ]; then
+        echo "Apps & features entries: '${entries//$'\n'/, }', expected one, $code"
+        return
+    fi
+    local view=${entries%% *} key
+    key="$UNINSTALL\\$code"
+    local name value
+    while IFS='=' read -r name value; do
+        [ "$(reg_value "$key" "$view" "$name")" = "$value" ] ||
+            echo "$key /reg:$view: $name '$(reg_value "$key" "$view" "$name")', expected '$value'"
+    done <<EOT
+DisplayName=TAVREK
+DisplayVersion=$v
+Publisher=$vendor
+URLInfoAbout=$homepage
+Comments=$summary
+NoModify=0x1
+WindowsInstaller=0x1
+UninstallString=MsiExec.exe /X$code
+EOT
+    echo "uninstall_key=$key (/reg:$view)"
+    echo "uninstall_values=$(reg_values "$key" "$view" |
+        grep -E '^(DisplayName|DisplayVersion|Publisher|URLInfoAbout|UninstallString)=' | paste -sd '|' | sed 's/|/; /g')"
+    # Registered for the machine, not for the user, with the icon.
+    local products icon
+    products='Software\Classes\Installer\Products\'$(packed "$code")
+    icon=$(reg_value "HKLM\\$products" 64 ProductIcon)
+    [ "$(reg_value "HKLM\\$products" 64 ProductName)" = TAVREK ] || echo "no machine registration HKLM\\$products"
+    [ -z "$(reg_values 'HKCU\Software\Microsoft\Installer\Products\'"$(packed "$code")" 64)" ] ||
+        echo "registered for the user too"
+    if [ -z "$icon" ] || ! cmp -s "$(unix_path "$icon")" "$ICON"; then
+        echo "product icon '$icon' is not resources/tavrek.ico"
+    fi
+    echo "product_icon=$icon"
+    # The files, in the 32-bit Program Files.
+    [ "$(log_property ALLUSERS)" = 1 ] || echo "ALLUSERS is '$(log_property ALLUSERS)'"
+    dir="$(log_property ProgramFilesFolder)TAVREK"
+    [ "$dir" = 'C:\Program Files (x86)\TAVREK' ] || echo "installed into $dir"
+    files=$(cd "$(unix_path "$dir")" 2>/dev/null && find . -mindepth 1 | sort | paste -sd ' ')
+    [ "$files" = "./README.txt ./tavrek.exe" ] || echo "$dir holds '$files'"
+    cmp -s "$(unix_path "$dir")/tavrek.exe" "$SYS_ROOT/tavrek.exe" || echo "$dir\\tavrek.exe is not the zip's"
+    grep -q "version $v" "$(unix_path "$dir")/README.txt" 2>/dev/null || echo "$dir\\README.txt does not name version $v"
+    echo "install_dir=$dir"
+    # The Start-menu shortcut: the installed program with its icon.
+    menu=$(log_property ProgramMenuFolder)
+    lnk=$(unix_path "$menu")/TAVREK.lnk
+    if [ ! -f "$lnk" ]; then
+        echo "no shortcut ${menu}TAVREK.lnk"
+    else
+        local info target lnk_icon
+        info=$(lnkinfo "$lnk" 2>&1)
+        target=$(sed -n 's/^\tLocal path\t*: //p' <<<"$info")
+        lnk_icon=$(sed -n 's/^\tIcon location\t*: //p' <<<"$info")
+        [ "$target" = "$dir\\tavrek.exe" ] || echo "the shortcut starts '$target'"
+        [ -n "$lnk_icon" ] && cmp -s "$(unix_path "$lnk_icon")" "$ICON" ||
+            echo "the shortcut's icon '$lnk_icon' is not resources/tavrek.ico"
+        echo "shortcut=${menu}TAVREK.lnk"
+        echo "shortcut_target=$target"
+    fi
+}
+
+# removed_faults CODES...: nothing of the program left after a removal.
+removed_faults() {
+    local entries new traces
+    entries=$(arp_entries)
+    [ -z "$entries" ] || echo "Apps & features still lists: ${entries//$'\n'/, }"
+    # Windows Installer's own cache folder, which every Windows has, stays
+    # (empty) once wine has made it.
+    new=$(comm -13 "$SYS_ROOT/prefix-files.txt" <(prefix_files) | grep -vx './windows/Installer')
+    [ -z "$new" ] || echo "files left: ${new//$'\n'/, }"
+    traces=$(comm -13 "$SYS_ROOT/prefix-registry.txt" <(registry_traces "$UPGRADE_CODE" "$@"))
+    [ -z "$traces" ] || echo "registry lines left: ${traces//$'\n'/ | }"
+}
+
+# report STEP FAULTS: an ok line with the facts, or a FAIL line per fault.
+report() {
+    local step=$1 out=$2 faults
+    faults=$(grep -v '^[a-z_]*=' <<<"$out" | grep .)
+    if [ -n "$faults" ]; then
+        while read -r line; do echo "FAIL: $step: $line"; done <<<"$faults"
+        return 1
+    fi
+    ok "$step"
+    grep '^[a-z_]*=' <<<"$out" | sed 's/^/  /'
+    return 0
+}
+
+wine_msi_checks() {
+    sys_start_wine || return 1
+    # No menu entries on the host's desktop for the prefix's shortcuts.
+    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+    prefix_files >"$SYS_ROOT/prefix-files.txt"
+    local msi_code old_code rebuilt_code old_version
+    msi_code=$(msi_property "$MSI" ProductCode)
+
+    # A second build of this version, and an older version whose files
+    # differ from this one's (a README naming the old version, a byte more
+    # in tavrek.exe), built with the same script and settings.
+    old_version=$(awk -F. '{ if ($3 > 0) print $1 "." $2 "." $3 - 1;
+        else if ($2 > 0) print $1 "." $2 - 1 ".0"; else print $1 - 1 ".9.0" }' <<<"$version")
+    local old_stage=$SYS_ROOT/msi-old-stage old_msi=$SYS_ROOT/old/tavrek-$old_version-win32.msi
+    local rebuilt_msi=$SYS_ROOT/rebuilt/tavrek-$version-win32.msi
+    mkdir -p "$old_stage" "$SYS_ROOT/old" "$SYS_ROOT/rebuilt"
+    cp "$SYS_ROOT/tavrek.exe" "$old_stage/" && printf 'old' >>"$old_stage/tavrek.exe"
+    sed "s/version $version/version $old_version/" "$SYS_ROOT/README.txt" >"$old_stage/README.txt"
+    cmake -DSETTINGS="$MSI_SETTINGS" -DVERSION="$old_version" -DSTAGE="$old_stage" -DOUTPUT="$old_msi" \
+        -P "$REPO/cmake/msi.cmake" >"$SYS_ROOT/msi-old.log" 2>&1 || {
+        cat "$SYS_ROOT/msi-old.log"
+        echo "FAIL: building the $old_version package"
+        return 1
+    }
+    cmake -DSETTINGS="$MSI_SETTINGS" -DOUTPUT="$rebuilt_msi" -P "$REPO/cmake/msi.cmake" \
+        >"$SYS_ROOT/msi-rebuilt.log" 2>&1 || {
+        cat "$SYS_ROOT/msi-rebuilt.log"
+        echo "FAIL: building the package a second time"
+        return 1
+    }
+    old_code=$(msi_property "$old_msi" ProductCode)
+    rebuilt_code=$(msi_property "$rebuilt_msi" ProductCode)
+    if [ -z "$old_code" ] || [ -z "$rebuilt_code" ] || [ "$rebuilt_code" = "$msi_code" ]; then
+        echo "FAIL: product codes: this build '$msi_code', second build '$rebuilt_code', $old_version '$old_code'"
+        return 1
+    fi
+    registry_traces "$UPGRADE_CODE" "$msi_code" "$old_code" "$rebuilt_code" >"$SYS_ROOT/prefix-registry.txt"
+
+    local failed=0 out
+    step() { report "$@" || failed=1; }
+
+    msi_exec install /i "$MSI"
+    out=$([ "$MSI_EXIT" = 0 ] || echo "exit code $MSI_EXIT"; installed_faults "$version" "$msi_code")
+    step "msiexec /i $(basename "$MSI") /qn: exit code $MSI_EXIT, one entry $msi_code named TAVREK \
+$version with publisher and home page, registered per machine; tavrek.exe and README.txt as in the zip; \
+a shortcut to the installed program; shortcut and product icon the same bytes as resources/tavrek.ico" "$out"
+
+    msi_exec again /i "$MSI"
+    out=$([ "$MSI_EXIT" = 0 ] || echo "exit code $MSI_EXIT"; installed_faults "$version" "$msi_code" | grep -v '^[a-z_]*=')
+    step "the same .msi again: exit code $MSI_EXIT, still one entry $msi_code" "$out"
+
+    msi_exec rebuilt /i "$rebuilt_msi"
+    out=$([ "$MSI_EXIT" = 1603 ] || echo "exit code $MSI_EXIT, expected 1603 (refused)"
+        [ "$(log_property TAVREK_SAME_OR_NEWER)" = "$msi_code" ] ||
+        echo "TAVREK_SAME_OR_NEWER '$(log_property TAVREK_SAME_OR_NEWER)'"
+        installed_faults "$version" "$msi_code" | grep -v '^[a-z_]*=')
+    step "a second build of $version (product $rebuilt_code): refused, exit code $MSI_EXIT, the installed $msi_code untouched" "$out"
+
+    msi_exec downgrade /i "$old_msi"
+    out=$([ "$MSI_EXIT" = 1603 ] || echo "exit code $MSI_EXIT, expected 1603 (refused)"
+        [ "$(log_property WIX_DOWNGRADE_DETECTED)" = "$msi_code" ] ||
+        echo "WIX_DOWNGRADE_DETECTED '$(log_property WIX_DOWNGRADE_DETECTED)'"
+        installed_faults "$version" "$msi_code" | grep -v '^[a-z_]*=')
+    step "$old_version over $version: refused, exit code $MSI_EXIT, $version untouched" "$out"
+
+    msi_exec remove /x "$MSI"
+    out=$([ "$MSI_EXIT" = 0 ] || echo "exit code $MSI_EXIT"; removed_faults "$msi_code")
+    step "msiexec /x $(basename "$MSI") /qn: exit code $MSI_EXIT, no file, shortcut, entry or registry line left" "$out"
+
+    msi_exec old /i "$old_msi"
+    out=$([ "$MSI_EXIT" = 0 ] || echo "exit code $MSI_EXIT"
+        [ "$(arp_entries)" = "32 $old_code" ] || [ "$(arp_entries)" = "64 $old_code" ] ||
+        echo "entries after installing $old_version: $(arp_entries | paste -sd ',')")
+    step "msiexec /i $(basename "$old_msi") /qn: exit code $MSI_EXIT, entry $old_code" "$out"
+
+    msi_exec upgrade /i "$MSI"
+    out=$([ "$MSI_EXIT" = 0 ] || echo "exit code $MSI_EXIT"
+        [ "$(log_property WIX_UPGRADE_DETECTED)" = "$old_code" ] ||
+        echo "WIX_UPGRADE_DETECTED '$(log_property WIX_UPGRADE_DETECTED)', expected $old_code"
+        installed_faults "$version" "$msi_code" | grep -v '^[a-z_]*=')
+    step "upgrade $old_version -> $version: exit code $MSI_EXIT, $old_code found and removed, \
+one entry $msi_code named TAVREK $version, the files replaced by this version's, shortcut and icon in place" "$out"
+
+    msi_exec remove-by-code /x "$msi_code"
+    out=$([ "$MSI_EXIT" = 0 ] || echo "exit code $MSI_EXIT"; removed_faults "$msi_code" "$old_code")
+    step "msiexec /x $msi_code /qn: exit code $MSI_EXIT, no file, shortcut, entry or registry line left" "$out"
+    return $failed
+}
+if [ -f "$MSI" ]; then
+    wine_msi_checks >"$SYS_ROOT/wine-msi.out" 2>&1
+    wine_rc=$?
+    cat "$SYS_ROOT/wine-msi.out"
+    failures=$((failures + $(grep -c '^FAIL: ' "$SYS_ROOT/wine-msi.out")))
+    [ "$wine_rc" -eq 0 ] || [ "$(grep -c '^FAIL: ' "$SYS_ROOT/wine-msi.out")" -gt 0 ] ||
+        bad "the installer's checks under wine did not finish"
+fi
+
 echo "sizes: $(basename "$DEB") $(stat -c %s "$DEB") bytes (installed $(field Installed-Size) KiB)," \
-    "$(basename "$ZIP") $(stat -c %s "$ZIP" 2>/dev/null) bytes"
+    "$(basename "$ZIP") $(stat -c %s "$ZIP" 2>/dev/null) bytes, $(basename "$MSI") $(stat -c %s "$MSI" 2>/dev/null) bytes"
 if [ "$failures" -gt 0 ]; then
     echo "package: $failures check(s) failed"
     exit 1
