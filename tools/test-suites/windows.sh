@@ -38,7 +38,7 @@
 # Artefacts (recordings, logs, screenshots) go to build/artifacts/windows;
 # every failure says what was expected and what was seen or heard.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 source tools/sys/lib.sh
 # shellcheck source=../windows/device_tests.sh
 source tools/windows/device_tests.sh

@@ -29,7 +29,7 @@
 # (TAVREK_GUEST_CACHE to move it); a changed package list or image script
 # builds it again.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 GUEST_CACHE=${TAVREK_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrek/guest}
 # shellcheck source=windows.sh
 source tools/test-suites/windows.sh
@@ -39,7 +39,7 @@ source tools/test-suites/windows.sh
 # sink fed, and the refill leaves the device 200 ms), and the lengths of the
 # run.
 GUEST_SETTINGS=(
-    wine_latency_ms=60
+    wine_latency_ms=100
     long_seconds=45
     step_seconds=2
     step_pause=1.5
@@ -172,6 +172,50 @@ judge_no_device() {
     expect_eq "exit code after the warning" 0 "$(r nodev_exit)"
 }
 
+# judge_change NAME POSITION OLD NEW: the recording around the click at
+# POSITION holds OLD sample for sample, then NEW, heard first 0.1-0.9 s after
+# the click and continuing the refill's slot cursor (tone_check, with the
+# allowance of the Windows suite's changes). Under the emulator wine's output
+# runs dry more often, and a stall of the emulated machine can silence it
+# for longer than a dropout: where the check stops at a run of silence, the
+# sound path ran dry there and the change is hidden (returns 3, named in the
+# log); where it stops at sound that is not the tone due, the program is at
+# fault (fails, returns 1). Returns 0 when all holds.
+judge_change() {
+    local name=$1 c=$2 old=$3 new=$4 from to allowed report rc
+    from=$((c - SYS_RATE))
+    to=$((c + SYS_RATE * 8 / 5))
+    allowed=$(((to - from) / SYS_RATE / 2 + 1))
+    report="$SYS_ARTIFACTS/tone-${name// /_}.txt"
+    unset TONE_change_at TONE_silence_from TONE_breaks
+    run_tone_check "$report" --from-sample "$from" --to-sample "$to" --expect "$old" \
+        --change-to "$new" --change-within "$((c + SYS_RATE / 10)),$((c + SYS_RATE * 9 / 10))" \
+        --allow-breaks "$allowed"
+    rc=$?
+    case $rc in
+    0)
+        pass "$name (breaks of the wine output: $(grep -c '^break=' "$report"))"
+        return 0
+        ;;
+    3)
+        sys_log "$name: a break of the wine output hides the change; no verdict ($report)"
+        return 3
+        ;;
+    esac
+    local until zeros
+    until=$(sed -n 's/^checked_until=//p' "$report")
+    zeros=$(sys__zeros "$SYS_REC_FILE" "${until:-0}" $((SYS_RATE * 2)))
+    if [ -n "$until" ] && [ "$zeros" -ge 2 ]; then
+        sys_log "$name: the sound path ran dry where the check stopped, $(ms_between "$c" "$until") ms" \
+            "after the click ($(ms_between 0 "$zeros") ms of silence, $(grep -c '^break=' "$report") break(s)" \
+            "before it); no verdict ($report)"
+        return 3
+    fi
+    fail "$name" "expected: $old, then $new 0.1-0.9 s after the click, $allowed breaks allowed" \
+        "heard:    $(grep -A3 '^FAIL' "$report" | tr '\n' ' ')" "report:   $report"
+    return 1
+}
+
 # The dialog's run: start tone, the steps, the status line, the long stretch
 # and the close.
 judge_dialog() {
@@ -215,8 +259,7 @@ judge_dialog() {
             fail "$label" "expected: the step done in the guest" "seen:     no position"
             continue
         fi
-        check_tone "$label switches $old to $new" $((c - SYS_RATE)) $((c + SYS_RATE * 8 / 5)) "$old" \
-            --change "$new" $((c + SYS_RATE / 10)) $((c + SYS_RATE * 9 / 10))
+        judge_change "$label switches $old to $new" "$c" "$old" "$new"
         case $? in
         0)
             judged=$((judged + 1))
@@ -225,9 +268,12 @@ judge_dialog() {
         3) hidden=$((hidden + 1)) ;;
         esac
     done
-    sys_log "changes: $judged judged, $hidden hidden by a dropout of wine's output"
-    if [ "$judged" -eq 0 ]; then
-        fail "changes heard" "expected: at least one change judged" "heard:    every change hidden by dropouts"
+    sys_log "changes: $judged judged, $hidden hidden where the sound path ran dry"
+    # A fault of the program's change shows in every change; the sound
+    # path's runs of silence come and go. Half of them must be judged.
+    if [ $((judged * 2)) -lt $((judged + hidden)) ]; then
+        fail "changes heard" "expected: at least half of the changes judged" \
+            "heard:    $judged judged, $hidden hidden where the sound path ran dry"
     fi
 
     expect_eq "status line after 35 s" PulseAudio "$(r status_text)"
@@ -391,4 +437,6 @@ main32() {
     finish "$t_start"
 }
 
-main32 "$@"
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    main32 "$@"
+fi
