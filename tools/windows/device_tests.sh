@@ -134,10 +134,11 @@ device_report() {
     [ "$JUDGE_RESYNCS" = 0 ] || sys_log "$name: $JUDGE_RESYNCS re-sync(s) of wine's output: $named"
 }
 
-# device_judge NAME FROM TO [BREAKS WHY]: device_report on the current
-# recording, and the verdict: the check NAME fails on any break of the tone
-# (beyond BREAKS, which WHY explains), on more dropouts than allowed, and
-# when the stretch opens with more silence than a dropout.
+# device_judge NAME FROM TO [BREAKS WHY [DROPOUTS]]: device_report on the
+# current recording, and the verdict: the check NAME fails on any break of the
+# tone (beyond BREAKS, which WHY explains), on more dropouts than allowed (one
+# per 2 s and one more, or DROPOUTS where that is more), and when the stretch
+# opens with more silence than a dropout.
 device_judge() {
     local name=$1 from=$2 to=$3 breaks=${4:-0} why=${5:-} allowed slips
     device_report "$name" "$SYS_REC_FILE" "$from" "$to"
@@ -145,6 +146,7 @@ device_judge() {
     # Per second of the wall clock: the recording runs at the sink's rate,
     # and wine's dropouts and slips come with the time that passes.
     allowed=$(sys_calc_int "($to - $from) / $rate / 2 + 1")
+    [ "${6:-0}" -le "$allowed" ] || allowed=$6
     slips=$(sys_calc_int "($to - $from) / $rate / $WINE_SLIP_SECONDS + 1")
     if [ "$breaks" -lt "$slips" ]; then
         breaks=$slips
