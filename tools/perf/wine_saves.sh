@@ -15,7 +15,7 @@
 # With BIG_VALUES, that many registry values (100 characters each) are
 # imported into the prefix first: every write then takes as long as a fresh
 # prefix's does in the emulated 32-bit machine, where the silence shows.
-# Needs perf (Debian package linux-perf) and root. Results in
+# Needs perf (linux-perf, tools/install-deps.sh) and root. Results in
 # build/artifacts/perf/wine-saves/summary.txt.
 #
 # Usage: tools/perf/wine_saves.sh [SECONDS [BIG_VALUES [RUNS]]]
