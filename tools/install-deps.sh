@@ -17,6 +17,7 @@ packages=(
   at-spi2-core dbus-daemon dbus-bin python3-pyatspi
   msitools wixl liblnk-utils
   qemu-system-x86 mmdebstrap e2fsprogs
+  linux-perf
 )
 
 missing=()

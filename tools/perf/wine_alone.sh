@@ -9,13 +9,32 @@
 # prefix and persistent wine server, PulseAudio), set up by the suite's own
 # functions (tools/test-suites/windows.sh is read without running its main).
 # Only the win64 preset is built. Results in
-# build/artifacts/perf/wine-alone/summary.txt, a line a run.
+# build/artifacts/perf/wine-alone/summary.txt, a line a run, with each side's
+# dry runs per minute of the wall clock.
 #
-# Usage: tools/perf/wine_alone.sh [RUNS [SECONDS]]   (default 10 runs of 30 s)
+# SPEED runs the sound server on a clock that many times the real one (1.04:
+# a sink 4 % fast, as the device tests make it). BESIDE chooses what plays
+# beside wine alone, to tell which part of the program adds to wine's dry runs:
+#   program  tavrek.exe, the whole program (the default);
+#   audio    audio_check.exe SECONDS: the program's sound path (device, refill
+#            timer chain, position reads, refills) without its dialog;
+#   timer    loop_check.exe with a 500 ms multimedia timer that reads the
+#            position and writes nothing: wine's timer thread alone;
+#   loop     a second loop_check.exe: wine alone on both sides.
+#
+# Usage: tools/perf/wine_alone.sh [RUNS [SECONDS [SPEED [BESIDE]]]]
+#        (default 10 runs of 30 s on a sink of the true clock, the program)
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 RUNS=${1:-10}
 SECONDS_EACH=${2:-30}
+SPEED=${3:-1}
+BESIDE=${4:-program}
+case $BESIDE in program | audio | timer | loop) ;; *)
+    echo "usage: $0 [RUNS [SECONDS [SPEED [program|audio|timer|loop]]]]"
+    exit 2
+    ;;
+esac
 OUT=$PWD/build/artifacts/perf/wine-alone
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -34,6 +53,7 @@ export DRIVER=build/win64/tools/windows/dialog_driver.exe
 TONE_CHECK=build/windows-tools/tools/tone_check
 PROGRAM=build/win64/ui/tavrek.exe
 LOOP=build/win64/tools/windows/loop_check.exe
+AUDIO=build/win64/tools/windows/audio_check.exe
 {
     cmake -S . -B build/windows-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF &&
@@ -44,7 +64,7 @@ LOOP=build/win64/tools/windows/loop_check.exe
 }
 sys_start_xvfb || exit 1
 start_wine
-sys_start_pulse "$SINK" "$SINK_DESC" || exit 1
+sys_start_pulse "$SINK" "$SINK_DESC" "$SPEED" || exit 1
 pactl load-module module-null-sink sink_name="${SINK}_loop" format=s16le rate="$SYS_RATE" \
     channels=1 sink_properties=device.description=TavrekLoopSink >/dev/null || exit 1
 
@@ -57,25 +77,28 @@ record() {
     sys_track "$REC_PID"
 }
 
-# judge FILE: "D dry runs, O other breaks" in the judged stretch of the
-# recording's tone.
+# judge FILE: "D dry runs (R/min), O other breaks" in the judged stretch of
+# the recording's tone; the recording holds the sink's samples, SPEED x 44,100
+# a second of the wall clock.
 judge() {
-    local first from to out dry other
+    local first from to out dry other per_min
     first=$(SYS_REC_FILE=$1 first_sound) || {
         echo "no tone"
         return
     }
-    from=$((first + SYS_RATE))
-    to=$((from + (SECONDS_EACH - 2) * SYS_RATE))
+    from=$(sys_calc_int "$first + $SYS_RATE * $SPEED")
+    to=$(sys_calc_int "$from + ($SECONDS_EACH - 2) * $SYS_RATE * $SPEED")
     out=$("$TONE_CHECK" --file "$1" --from-sample "$from" --to-sample "$to" \
         --expect 1000,50,sine --allow-breaks 1000000 2>&1)
     echo "$out" >"${1%.raw}.check.txt"
     dry=$(grep -c '^break=[0-9]*,silence,' <<<"$out")
     other=$(grep '^break=' <<<"$out" | grep -vc ',silence,')
-    echo "$dry dry runs, $other other breaks"
+    per_min=$(awk -v d="$dry" -v s=$((SECONDS_EACH - 2)) 'BEGIN { printf "%.1f", d * 60 / s }')
+    echo "$dry dry runs ($per_min/min), $other other breaks"
 }
 
-echo "$RUNS runs of $SECONDS_EACH s; load average before: $(cut -d' ' -f1-3 /proc/loadavg)" |
+echo "$RUNS runs of $SECONDS_EACH s, sink clock x$SPEED, beside wine alone: $BESIDE;" \
+    "load average before: $(cut -d' ' -f1-3 /proc/loadavg)" |
     tee "$SUMMARY"
 for ((i = 1; i <= RUNS; i++)); do
     program_rec=$SYS_ARTIFACTS/run-$i-program.raw
@@ -88,18 +111,25 @@ for ((i = 1; i <= RUNS; i++)); do
     PULSE_SINK="${SINK}_loop" wine_run "$LOOP" $((SECONDS_EACH + 2)) >/dev/null 2>&1 &
     loop_pid=$!
     sys_track $loop_pid
-    PULSE_SINK=$SINK wine_run "$PROGRAM" >/dev/null 2>&1 &
+    case $BESIDE in
+    program) PULSE_SINK=$SINK wine_run "$PROGRAM" >/dev/null 2>&1 & ;;
+    audio) PULSE_SINK=$SINK wine_run "$AUDIO" $((SECONDS_EACH + 1)) >/dev/null 2>&1 & ;;
+    timer) PULSE_SINK=$SINK wine_run "$LOOP" $((SECONDS_EACH + 1)) 500 >/dev/null 2>&1 & ;;
+    loop) PULSE_SINK=$SINK wine_run "$LOOP" $((SECONDS_EACH + 1)) >/dev/null 2>&1 & ;;
+    esac
     program_pid=$!
     sys_track $program_pid
-    drive wait-dialog 20 >/dev/null
-    sleep $((SECONDS_EACH + 1))
-    drive close >/dev/null
-    sys_wait_exit "$program_pid" 10 || sys_stop "$program_pid"
+    if [ "$BESIDE" = program ]; then
+        drive wait-dialog 20 >/dev/null
+        sleep $((SECONDS_EACH + 1))
+        drive close >/dev/null
+    fi
+    sys_wait_exit "$program_pid" $((SECONDS_EACH + 15)) || sys_stop "$program_pid"
     sys_wait_exit "$loop_pid" 15 || sys_stop "$loop_pid"
     sleep 0.5
     sys_stop "$rec1"
     sys_stop "$rec2"
-    echo "run $i: program: $(judge "$program_rec"); wine alone: $(judge "$loop_rec");" \
+    echo "run $i: $BESIDE: $(judge "$program_rec"); wine alone: $(judge "$loop_rec");" \
         "in $((SECONDS_EACH - 2)) s each; load $(cut -d' ' -f1 /proc/loadavg)" | tee -a "$SUMMARY"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$SUMMARY"

@@ -515,8 +515,32 @@ sys_start_wine() {
     sys_wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x400 /f \
         >/dev/null 2>&1
     "$SYS_WINESERVER" -w
+    SYS_WINESERVER_T0=$(sys_now)
     ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} "$SYS_WINESERVER" -f -p >"$SYS_ROOT/wineserver.log" 2>&1 &
     sys_track $!
+}
+
+# Wine's server writes the registry's changed branches (system.reg, user.reg)
+# to the prefix every 30 s, counted from its own start, in its only thread.
+# While it writes, every wine process that asks it anything waits, and wine's
+# sound output runs dry in all of them at the same moment. In the emulated
+# 32-bit machine that left 136-316 ms of silence 30, 60 and 90 s after the
+# server's start, in the program and in loop_check.exe alike. Here a write
+# of a fresh prefix's registry takes 20-30 ms, within wine's stream buffer,
+# and leaves none; with 40,000 more registry values it took 60 ms and left
+# 30-45 ms of silence at each write (tools/perf/wine_saves.sh). Nothing is
+# written while nothing changed, but a new wine process that plays sound
+# changes the registry, and the next 30 s mark writes it.
+SYS_WINE_SAVE_PERIOD=30
+
+# sys_wine_saves FROM TO: the wall-clock times (seconds) between FROM and TO
+# at which the persistent server of sys_start_wine writes the registry if it
+# has changed, one a line.
+sys_wine_saves() {
+    awk -v t0="$SYS_WINESERVER_T0" -v from="$1" -v to="$2" -v period="$SYS_WINE_SAVE_PERIOD" 'BEGIN {
+        for (k = 1; t0 + k * period <= to; k++)
+            if (t0 + k * period >= from) printf "%.3f\n", t0 + k * period
+    }'
 }
 
 # The private PipeWire server, the other sound server of the system tests.

@@ -1,9 +1,12 @@
-// Plays the start tone through the real Windows wave output for three seconds,
-// without any window, and prints the device's product name and the result of
-// each step. The Windows test suite records the sound and checks it.
+// Plays the start tone through the real Windows wave output for three seconds
+// (or the seconds given), without any window, and prints the device's product
+// name and the result of each step. The Windows test suite records the sound
+// and checks it; the measurement scripts play it longer, as the program's
+// sound path (device, refill timer, position reads) without its dialog.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "audio/audio_output.h"
@@ -39,7 +42,8 @@ void Report(const char *step, const char *result) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
     if (!OpenAudioOutput()) {
         Report("OpenAudioOutput", "failed");
         return 1;
@@ -57,7 +61,7 @@ int main() {
         return 1;
     }
     Report("StartPlayback", "ok");
-    Sleep(3000);
+    Sleep(static_cast<DWORD>(seconds > 0 ? seconds : 3) * 1000);
     CloseAudioOutput();
     Report("CloseAudioOutput", "ok");
     return 0;
