@@ -55,6 +55,7 @@ sys_start_xvfb || result xvfb failed
 t0=$(sys_now)
 sys_start_wine
 result wineboot_s "$SYS_WINE_BOOT_S"
+result wineserver_t0 "$SYS_WINESERVER_T0"
 result credits "$(drive credits)"
 result first_wine_program_s "$(sys_calc "$(sys_now) - $t0 - $SYS_WINE_BOOT_S")"
 
@@ -198,6 +199,7 @@ if sys_start_pulse "$SINK" "$SINK_DESC" "$CLOCK_SPEED"; then
     loop_pid=$!
     sys_track $loop_pid
     sys_start_parec "$SINK" "$ART/clock.raw"
+    result clock_rec_t0 "$SYS_REC_T0"
     t_start=$(sys_now)
     sys_wine "$BIN/tavrek.exe" >"$ART/clock.out" 2>"$ART/clock.err" &
     pid=$!

@@ -172,6 +172,29 @@ judge_no_device() {
     expect_eq "exit code after the warning" 0 "$(r nodev_exit)"
 }
 
+# name_registry_writes NAME REC_T0: the silences of the last judged stretch
+# (device_judge's report) that begin within 0.6 s after a moment at which
+# wine's server writes the registry (every 30 s from its start; tools/sys/
+# lib.sh, sys_wine_saves), named as such in the log. While it writes, every
+# wine process waits; under the emulator a write takes long enough for the
+# output to run dry. REC_T0 is the guest's wall clock of the recording's
+# sample 0.
+name_registry_writes() {
+    local name=$1 t0=$2 rate=$JUDGE_RATE marks
+    SYS_WINESERVER_T0=$(r wineserver_t0)
+    [ -n "$SYS_WINESERVER_T0" ] || return 0
+    marks=$(sys_wine_saves "$t0" "$(sys_calc "$t0 + $JUDGE_UNTIL / $rate + 1")" |
+        awk -v t0="$t0" -v rate="$rate" '{ printf "%d %.1f\n", ($1 - t0) * rate, $1 - t0 }')
+    [ -n "$marks" ] || return 0
+    { sed -n 's/^dropout=//p' <<<"$JUDGE_REPORT"; sed -n 's/^tone_break=\([0-9]*\),silence,\([0-9]*\)$/\1,\2/p' <<<"$JUDGE_REPORT"; } |
+        awk -F, -v rate="$rate" -v marks="$marks" -v name="$name" '
+            BEGIN { n = split(marks, m, "\n"); for (i = 1; i <= n; i++) { split(m[i], f, " "); pos[i] = f[1]; at[i] = f[2] } }
+            { for (i = 1; i <= n; i++) if ($1 >= pos[i] - rate / 10 && $1 <= pos[i] + rate * 6 / 10)
+                printf "%s: %.0f ms of silence %.0f ms after wine'"'"'s registry write at %s s of the recording\n",
+                    name, $2 * 1000 / rate, ($1 - pos[i]) * 1000 / rate, at[i] }' |
+        while read -r line; do sys_log "$line"; done
+}
+
 # judge_change NAME POSITION OLD NEW: the recording around the click at
 # POSITION holds OLD sample for sample, then NEW, heard first 0.1-0.9 s after
 # the click and continuing the refill's slot cursor (tone_check, with the
@@ -245,6 +268,7 @@ judge_dialog() {
     # sound.
     local first_step=$(($(r step_1_at) - SYS_RATE))
     device_judge "start tone from its first sound" "$first" "$first_step"
+    name_registry_writes "start tone from its first sound" "$(r dialog_rec_t0)"
 
     local i=0 s label actions old new freq amp c judged=0 hidden=0
     for s in "${STEPS[@]}"; do
@@ -378,6 +402,7 @@ judge_clock() {
     device_judge "$name" "$(sys_calc_int "$win_first + $SYS_RATE * $speed")" \
         "$(sys_calc_int "$win_first + $SYS_RATE * $speed * ($seconds + 1)")" \
         "$JUDGE_BREAKS" "as many as wine alone beside it" $((JUDGE_DROPOUTS * 2))
+    name_registry_writes "$name" "$(r clock_rec_t0)"
 }
 
 main32() {
