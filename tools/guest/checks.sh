@@ -38,7 +38,7 @@ SINK_DESC=TavrekWineSink
 
 BIN=/tmp/bin
 mkdir -p "$BIN"
-cp "$SHARE"/bin/*.exe "$BIN"/
+cp "$SHARE"/bin/* "$BIN"/
 # The driver runs at the ordinary priority: under the emulator, starting a
 # wine process takes a second or two of the processors, which must not be
 # taken from the program and the sound server (raised, as in every suite).

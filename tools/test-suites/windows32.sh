@@ -34,10 +34,13 @@ GUEST_CACHE=${TAVREK_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrek/guest}
 # shellcheck source=windows.sh
 source tools/test-suites/windows.sh
 
-# What the guest is told: wine's stream buffer at the sound server (under the
-# emulator wine runs late far more often than here; a longer buffer keeps the
-# sink fed, and the refill leaves the device 200 ms), and the lengths of the
-# run.
+# What the guest is told: wine's stream buffer at the sound server, and the
+# lengths of the run. Under the emulator wine runs late far more often than
+# here; with the 60 ms of the Windows suite its output ran dry 4-6 times in
+# the 40 s of the start tone and 4-19 times in 30 s on the fast sink, and
+# clicks were lost in clusters of silence; with 100 ms, 3 and 0 times, every
+# change judged. The refill leaves the device 200 ms, so 100 ms of buffer
+# still hears every change as designed (no stale half in any run).
 GUEST_SETTINGS=(
     wine_latency_ms=100
     long_seconds=45
