@@ -152,7 +152,8 @@ std::wstring Widen(const char *text) {
 int Usage() {
     Fail(
         "usage: dialog_driver wait-dialog [seconds] | has-dialog | wait-gone [seconds] | "
-        "read ID | controls | status | wait-status-change [seconds] | rect | click ID | settext ID TEXT | "
+        "read ID | controls | status | wait-status-change [seconds] | rect | click ID | settext ID "
+        "TEXT | "
         "close | close-wm | "
         "credits | "
         "wait-box [seconds] | read-box [seconds] | box-caption | has-box | "
