@@ -160,6 +160,7 @@ if [ -n "$msi" ]; then
     result msi_files "$(cd "$installed" 2>/dev/null && ls | tr '\n' ' ')"
     result msi_shortcuts "$(cd "$WINEPREFIX/drive_c" && find . -iname '*tavrek*.lnk' | tr '\n' ' ')"
     sys_start_parec "$SINK" "$ART/installed.raw"
+    result installed_rec_t0 "$SYS_REC_T0"
     t_start=$(sys_now)
     sys_wine 'C:\Program Files\TAVREK\tavrek.exe' >"$ART/installed.out" 2>"$ART/installed.err" &
     pid=$!

@@ -175,27 +175,57 @@ judge_no_device() {
     expect_eq "exit code after the warning" 0 "$(r nodev_exit)"
 }
 
-# name_registry_writes NAME REC_T0: the silences of the last judged stretch
-# (device_judge's report) that begin within 0.6 s after a moment at which
-# wine's server writes the registry (every 30 s from its start; tools/sys/
-# lib.sh, sys_wine_saves), named as such in the log. While it writes, every
-# wine process waits; under the emulator a write takes long enough for the
-# output to run dry. REC_T0 is the guest's wall clock of the recording's
-# sample 0.
-name_registry_writes() {
-    local name=$1 t0=$2 rate=$JUDGE_RATE marks
+# registry_write_silences NAME REC_T0 REPORT: the silences of a judged
+# stretch (sys_judge_tone's REPORT) that begin within 0.6 s after a moment at
+# which wine's server writes the registry (every 30 s from its start;
+# tools/sys/lib.sh, sys_wine_saves), each named in the log. While it writes,
+# every wine process waits; under the emulator a write takes long enough for
+# the output to run dry, for up to about half a second. REC_T0 is the
+# guest's wall clock of the recording's sample 0. Sets REG_WRITES, how many
+# of the stretch's breaks (silences longer than a dropout) they are.
+registry_write_silences() {
+    local name=$1 t0=$2 report=$3 rate marks until lines
+    REG_WRITES=0
     SYS_WINESERVER_T0=$(r wineserver_t0)
     [ -n "$SYS_WINESERVER_T0" ] || return 0
-    marks=$(sys_wine_saves "$t0" "$(sys_calc "$t0 + $JUDGE_UNTIL / $rate + 1")" |
+    rate=$(sys_calc "$SYS_RATE * $SYS_SINK_SPEED")
+    until=$(sys_value checked_until "$report")
+    marks=$(sys_wine_saves "$t0" "$(sys_calc "$t0 + ${until:-0} / $rate + 1")" |
         awk -v t0="$t0" -v rate="$rate" '{ printf "%d %.1f\n", ($1 - t0) * rate, $1 - t0 }')
     [ -n "$marks" ] || return 0
-    { sed -n 's/^dropout=//p' <<<"$JUDGE_REPORT"; sed -n 's/^tone_break=\([0-9]*\),silence,\([0-9]*\)$/\1,\2/p' <<<"$JUDGE_REPORT"; } |
-        awk -F, -v rate="$rate" -v marks="$marks" -v name="$name" '
+    lines=$({
+        sed -n 's/^dropout=\([0-9]*\),\([0-9]*\),.*/dropout,\1,\2/p' <<<"$report"
+        sed -n 's/^tone_break=\([0-9]*\),silence,\([0-9]*\)$/break,\1,\2/p' <<<"$report"
+    } | awk -F, -v rate="$rate" -v marks="$marks" -v name="$name" '
             BEGIN { n = split(marks, m, "\n"); for (i = 1; i <= n; i++) { split(m[i], f, " "); pos[i] = f[1]; at[i] = f[2] } }
-            { for (i = 1; i <= n; i++) if ($1 >= pos[i] - rate / 10 && $1 <= pos[i] + rate * 6 / 10)
-                printf "%s: %.0f ms of silence %.0f ms after wine'"'"'s registry write at %s s of the recording\n",
-                    name, $2 * 1000 / rate, ($1 - pos[i]) * 1000 / rate, at[i] }' |
-        while read -r line; do sys_log "$line"; done
+            { for (i = 1; i <= n; i++) if ($2 >= pos[i] - rate / 10 && $2 <= pos[i] + rate * 6 / 10)
+                printf "%s %s: %.0f ms of silence %.0f ms after wine'"'"'s registry write at %s s of the recording\n",
+                    $1, name, $3 * 1000 / rate, ($2 - pos[i]) * 1000 / rate, at[i] }')
+    [ -n "$lines" ] || return 0
+    while read -r kind line; do
+        sys_log "$line"
+        [ "$kind" != break ] || REG_WRITES=$((REG_WRITES + 1))
+    done <<<"$lines"
+}
+
+# judge_stretch NAME FROM TO REC_T0 [BREAKS WHY [DROPOUTS]]: device_judge
+# over [FROM, TO) of the current recording, with wine's own slips (one per
+# 30 s and one more, or BREAKS for WHY) and, besides them, one break for each
+# silence of wine's registry writes in the stretch.
+judge_stretch() {
+    local name=$1 from=$2 to=$3 t0=$4 breaks=${5:-0} why=${6:-} dropouts=${7:-0} slips report
+    report=$(sys_judge_tone "$TONE_CHECK" "$SYS_REC_FILE" "$from" "$to")
+    registry_write_silences "$name" "$t0" "$report"
+    slips=$(sys_calc_int "($to - $from) / ($SYS_RATE * $SYS_SINK_SPEED) / $WINE_SLIP_SECONDS + 1")
+    if [ "$breaks" -lt "$slips" ]; then
+        breaks=$slips
+        why="wine's own slips, one per $WINE_SLIP_SECONDS s and one more"
+    fi
+    if [ "$REG_WRITES" -gt 0 ]; then
+        breaks=$((breaks + REG_WRITES))
+        why="$why; and $REG_WRITES silence(s) of wine's registry writes"
+    fi
+    device_judge "$name" "$from" "$to" "$breaks" "$why" "$dropouts"
 }
 
 # judge_change NAME POSITION OLD NEW: the recording around the click at
@@ -270,8 +300,7 @@ judge_dialog() {
     # Each dropout of wine's output is named with its time from the first
     # sound.
     local first_step=$(($(r step_1_at) - SYS_RATE))
-    device_judge "start tone from its first sound" "$first" "$first_step"
-    name_registry_writes "start tone from its first sound" "$(r dialog_rec_t0)"
+    judge_stretch "start tone from its first sound" "$first" "$first_step" "$(r dialog_rec_t0)"
 
     local i=0 s label actions old new freq amp c judged=0 hidden=0
     for s in "${STEPS[@]}"; do
@@ -315,17 +344,20 @@ judge_dialog() {
 
     expect_eq "exit code after the close" 0 "$(r exit_code)"
     [ -z "$(r exit_after_s)" ] || sys_log "program ended $(r exit_after_s) s after the close"
+    # The tone from 1.5 s after the last change to the close (the start
+    # table again), judged as the start tone is, wine's registry writes
+    # named; then silence within 1 s of the close.
     local last_at long_from long_to p_close
     last_at=$(r "step_${#STEPS[@]}_at")
     long_from=$((last_at + SYS_RATE * 3 / 2))
     long_to=$(sys_rec_samples)
     p_close=$(r close_at)
-    count_dry_runs "$long_from" "$long_to"
-    if check_tone "tone until the close, then silence" "$long_from" "$long_to" 1000,50,sine \
+    judge_stretch "tone until the close" "$long_from" "$p_close" "$(r dialog_rec_t0)"
+    if check_tone "silence after the close" $((p_close - SYS_RATE / 2)) "$long_to" 1000,50,sine \
         --then-silence; then
         local stop_ms
         stop_ms=$(ms_between "$p_close" "$TONE_silence_from")
-        sys_log "tone stopped $stop_ms ms after the close was sent; judged from" \
+        sys_log "tone stopped $stop_ms ms after the close was sent; the tone judged from" \
             "$(ms_between "$first" "$long_from") ms to $(ms_between "$first" "$p_close") ms after the first sound"
         if [ "$stop_ms" -gt 1000 ]; then
             fail "tone stops at the close" "expected: silence within 1 s of the close" \
@@ -340,8 +372,18 @@ judge_installed() {
     local out=$1
     expect_eq "installer: msiexec /i /qn exit code" 0 "$(r msi_install_exit)"
     expect_eq "installer: files in C:\\Program Files\\TAVREK" "README.txt tavrek.exe " "$(r msi_files)"
-    expect_eq "installer: Start-menu shortcut" "./ProgramData/Microsoft/Windows/Start Menu/Programs/TAVREK.lnk " \
-        "$(r msi_shortcuts)"
+    # Wine 8 puts a per-machine package's shortcut into the user's Start menu
+    # (Windows: the all-users one); either is the Start menu.
+    case "$(r msi_shortcuts)" in
+    "./ProgramData/Microsoft/Windows/Start Menu/Programs/TAVREK.lnk " | \
+        "./users/"*"/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/TAVREK.lnk ")
+        pass "installer: Start-menu shortcut ($(r msi_shortcuts))"
+        ;;
+    *)
+        fail "installer: Start-menu shortcut" "expected: TAVREK.lnk in a Start menu's Programs" \
+            "seen:     \"$(r msi_shortcuts)\""
+        ;;
+    esac
     if [ "$(r installed_dialog_s)" = none ] || [ -z "$(r installed_dialog_s)" ]; then
         fail "installed program: dialog appears" "expected: the window \"Генератор\"" "seen:     none"
     else
@@ -355,8 +397,8 @@ judge_installed() {
         if [ -z "$first" ]; then
             fail "installed program: start tone" "expected: the start tone" "heard:    silence"
         else
-            device_judge "installed program: start tone from its first sound" "$first" \
-                $((first + (seconds - 2) * SYS_RATE))
+            judge_stretch "installed program: start tone from its first sound" "$first" \
+                $((first + (seconds - 2) * SYS_RATE)) "$(r installed_rec_t0)"
         fi
     fi
     expect_eq "installer: msiexec /x /qn exit code" 0 "$(r msi_remove_exit)"
@@ -402,10 +444,9 @@ judge_clock() {
     # Its dropouts are allowed up to twice wine alone's, each named; its
     # breaks no more than wine alone's.
     SYS_REC_FILE=$out/clock.raw
-    device_judge "$name" "$(sys_calc_int "$win_first + $SYS_RATE * $speed")" \
-        "$(sys_calc_int "$win_first + $SYS_RATE * $speed * ($seconds + 1)")" \
+    judge_stretch "$name" "$(sys_calc_int "$win_first + $SYS_RATE * $speed")" \
+        "$(sys_calc_int "$win_first + $SYS_RATE * $speed * ($seconds + 1)")" "$(r clock_rec_t0)" \
         "$JUDGE_BREAKS" "as many as wine alone beside it" $((JUDGE_DROPOUTS * 2))
-    name_registry_writes "$name" "$(r clock_rec_t0)"
 }
 
 main32() {
