@@ -51,6 +51,9 @@ GUEST_SETTINGS=(
     installed_seconds=12
 )
 
+# guest_setting KEY: the value the guest is told for KEY.
+guest_setting() { printf '%s\n' "${GUEST_SETTINGS[@]}" | sed -n "s/^$1=//p"; }
+
 # The dialog's changes, in order: a label, what the driver does, the table
 # before and after (FREQUENCY,AMPLITUDE,SHAPE; "-" where the change is not
 # judged: the 22050 Hz sine is two samples a period, all zeros), and the
@@ -393,7 +396,7 @@ judge_installed() {
         SYS_REC_FILE=$out/installed.raw
         SYS_SINK_SPEED=1
         first=$(first_sound)
-        seconds=$(sed -n 's/^installed_seconds=//p' <<<"$(printf '%s\n' "${GUEST_SETTINGS[@]}")")
+        seconds=$(guest_setting installed_seconds)
         if [ -z "$first" ]; then
             fail "installed program: start tone" "expected: the start tone" "heard:    silence"
         else
@@ -413,19 +416,12 @@ judge_clock() {
         fail "device clock" "expected: a sound server on a fast clock" "seen:     none"
         return
     fi
-    local name="device clock x$speed" rate percent want
+    local name="device clock x$speed"
     SYS_SINK_SPEED=$speed
     expect_eq "$name: exit code after the close" 0 "$(r clock_exit)"
-    rate=$(r clock_rate)
-    percent=$(sys_calc "(${rate:-0} - $SYS_RATE) * 100 / $SYS_RATE")
-    want=$(sys_calc "($speed - 1) * 100")
-    sys_log "$name: the sink took $rate samples/s ($(device_s "$percent") % against the guest's clock)"
-    if awk "BEGIN { d = $percent - $want; exit !(d > 1 || d < -1) }"; then
-        fail "$name: the sink's clock" "expected: $want % (within 1 %)" "seen:     $percent %"
-        return
-    fi
+    device_sink_rate "$name" "$speed" "$(r clock_rate)" || return
     local seconds loop_first win_first
-    seconds=$(sed -n 's/^clock_seconds=//p' <<<"$(printf '%s\n' "${GUEST_SETTINGS[@]}")")
+    seconds=$(guest_setting clock_seconds)
     loop_first=$(SYS_REC_FILE=$out/clock-loop.raw first_sound)
     win_first=$(SYS_REC_FILE=$out/clock.raw first_sound)
     if [ -z "$loop_first" ] || [ -z "$win_first" ]; then

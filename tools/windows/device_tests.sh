@@ -193,11 +193,24 @@ device_judge() {
 # machine wine loses a few samples now and then with no silence at all).
 # The program's recording may hold as many breaks as that one, or wine's
 # own slips (WINE_SLIP_SECONDS), whichever is more.
+# device_sink_rate NAME SPEED RATE: the sink took RATE samples a second of
+# the system clock; it must be SPEED times 44,100, within 1 %.
+device_sink_rate() {
+    local name=$1 speed=$2 rate=$3 percent want
+    percent=$(sys_calc "($rate - $SYS_RATE) * 100 / $SYS_RATE")
+    want=$(sys_calc "($speed - 1) * 100")
+    sys_log "$name: the sink took $rate samples/s ($(device_s "$percent") % against the system clock)"
+    if awk "BEGIN { d = $percent - $want; exit !(d > 1 || d < -1) }"; then
+        fail "$name: the sink's clock" "expected: $want % (within 1 %)" "seen:     $percent %"
+        return 1
+    fi
+}
+
 test_device_clock() {
     local exe=build/win64/ui/tavrek.exe loop=build/win64/tools/windows/loop_check.exe
     built "device clock" "$exe" || return
     built "device clock: loop_check" "$loop" || return
-    local speed name t0 n0 t1 n1 rate percent want loop_rec loop_pid loop_file loop_first
+    local speed name t0 n0 t1 n1 loop_rec loop_pid loop_file loop_first
     for speed in "${DEVICE_SPEEDS[@]}"; do
         name="device clock x$speed"
         device_server "$speed" || {
@@ -230,14 +243,7 @@ test_device_clock() {
         sleep 0.5
         sys_stop "$SYS_PAREC_PID"
         sys_stop "$loop_rec"
-        rate=$(sys_calc_int "($n1 - $n0) / ($t1 - $t0)")
-        percent=$(sys_calc "($rate - $SYS_RATE) * 100 / $SYS_RATE")
-        want=$(sys_calc "($speed - 1) * 100")
-        sys_log "$name: the sink took $rate samples/s ($(device_s "$percent") % against the system clock)"
-        if awk "BEGIN { d = $percent - $want; exit !(d > 1 || d < -1) }"; then
-            fail "$name: the sink's clock" "expected: $want % (within 1 %)" "seen:     $percent %"
-            continue
-        fi
+        device_sink_rate "$name" "$speed" "$(sys_calc_int "($n1 - $n0) / ($t1 - $t0)")" || continue
         loop_first=$(SYS_REC_FILE=$loop_file first_sound)
         if [ -z "$loop_first" ]; then
             fail "$name: wine alone" "expected: the tone of loop_check.exe" \
