@@ -481,7 +481,7 @@ main32() {
     guest_boot "$(r guest_dir)" "$share" "$SYS_ARTIFACTS/console.log"
     local rc=$? guest_s
     guest_s=$(sys_calc "$(sys_now) - $t0")
-    cp -r "$out"/. "$SYS_ARTIFACTS/guest/" 2>/dev/null || mkdir -p "$SYS_ARTIFACTS/guest"
+    mkdir -p "$SYS_ARTIFACTS/guest"
     cp -r "$out"/. "$SYS_ARTIFACTS/guest/"
     read_results "$out/boot.txt" "$out/results.txt"
     if [ $rc -ne 0 ] || [ "$(r guest_rc)" != 0 ]; then
