@@ -168,9 +168,13 @@ sys_start_pulse() {
         clock=(env "LD_PRELOAD=$SYS_FAKETIME_LIB" "FAKETIME=+0 x$speed" FAKETIME_DONT_RESET=1)
     fi
     SYS_SINK_SPEED=$speed
+    # Shared memory stays on (memfd, PulseAudio's default, as on every
+    # desktop): clients hand their audio over in shared blocks rather than
+    # copying it through the socket, so the server's work and wake-ups here
+    # are the ones a desktop's server has.
     ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} ${clock[@]+"${clock[@]}"} \
         pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
-        --disallow-exit --disable-shm=yes --log-target=stderr \
+        --disallow-exit --log-target=stderr \
         --load="module-null-sink sink_name=$sink format=s16le rate=$SYS_RATE channels=1 sink_properties=device.description=$desc" \
         --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
         >"$SYS_ROOT/pulse.log" 2>&1 &
