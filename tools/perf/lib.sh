@@ -184,12 +184,63 @@ perf_runtime_us() {
     cat "${files[@]}" 2>/dev/null | awk '{ n += $1 } END { printf "%d\n", n / 1000 }'
 }
 
-# perf_wakeups PID...: the processes' wake-ups so far (voluntary context
-# switches of all their threads).
+# perf_wakeups PID...: the processes' wake-ups so far: the context switches
+# of all their threads, voluntary (the thread slept: on a poll, a timer, a
+# lock) and involuntary (the scheduler took the processor from it). Each is
+# a time the thread was taken off a processor and later put back, which is
+# what costs the machine, whatever the reason (/proc/PID/task/TID/status).
 perf_wakeups() {
     local pid files=()
     for pid in "$@"; do files+=(/proc/"$pid"/task/*/status); done
-    cat "${files[@]}" 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
+    cat "${files[@]}" 2>/dev/null |
+        awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
+
+# perf_candidate SPEC: one program to measure, named the same way by every
+# script here. SPEC is NAME, or NAME:VAR=VALUE,VAR=VALUE,... with the
+# variables put into the program's environment; the setting PROGRAM=PATH
+# runs that executable (an older build, say) instead of the build's tavrek.
+# Sets PERF_CANDIDATE_NAME, PERF_CANDIDATE_PROGRAM (an absolute path),
+# PERF_CANDIDATE_ENV (the other settings, an array) and
+# PERF_CANDIDATE_SPEC (all of it again, the program's path included, for
+# summaries). An empty SPEC is the build's tavrek as it is, named "tavrek".
+perf_candidate() {
+    local spec=${1:-tavrek} settings=() setting
+    PERF_CANDIDATE_NAME=${spec%%:*}
+    PERF_CANDIDATE_PROGRAM=$TAVREK
+    PERF_CANDIDATE_ENV=()
+    if [ "$spec" != "$PERF_CANDIDATE_NAME" ] && [ -n "${spec#*:}" ]; then
+        IFS=, read -ra settings <<<"${spec#*:}"
+    fi
+    case $PERF_CANDIDATE_NAME in
+    "" | *[!a-zA-Z0-9_.+-]*) perf_fail "candidate \"$spec\": the name may have letters, digits and _.+- only" ;;
+    esac
+    for setting in ${settings[@]+"${settings[@]}"}; do
+        case $setting in
+        PROGRAM=*)
+            PERF_CANDIDATE_PROGRAM=${setting#PROGRAM=}
+            [ "${PERF_CANDIDATE_PROGRAM#/}" != "$PERF_CANDIDATE_PROGRAM" ] ||
+                PERF_CANDIDATE_PROGRAM=$PWD/$PERF_CANDIDATE_PROGRAM
+            ;;
+        [a-zA-Z_]*=*) PERF_CANDIDATE_ENV+=("$setting") ;;
+        *) perf_fail "candidate \"$spec\": \"$setting\" is not VAR=VALUE" ;;
+        esac
+    done
+    if [ ! -f "$PERF_CANDIDATE_PROGRAM" ] || [ ! -x "$PERF_CANDIDATE_PROGRAM" ]; then
+        perf_fail "candidate $PERF_CANDIDATE_NAME: no program $PERF_CANDIDATE_PROGRAM"
+    fi
+    PERF_CANDIDATE_SPEC=$PERF_CANDIDATE_NAME:PROGRAM=$PERF_CANDIDATE_PROGRAM
+    for setting in ${PERF_CANDIDATE_ENV[@]+"${PERF_CANDIDATE_ENV[@]}"}; do
+        PERF_CANDIDATE_SPEC+=",$setting"
+    done
+}
+
+# perf_candidate_command: the command that runs the candidate that
+# perf_candidate last named, with its settings, into PERF_CANDIDATE_COMMAND
+# (an array, for perf_launch), after any VAR=VALUE given here (which the
+# candidate's own settings override).
+perf_candidate_command() {
+    PERF_CANDIDATE_COMMAND=(env "$@" ${PERF_CANDIDATE_ENV[@]+"${PERF_CANDIDATE_ENV[@]}"} "$PERF_CANDIDATE_PROGRAM")
 }
 
 # The CPU a process took, by sampling: perf's cpu-clock event on every
