@@ -14,26 +14,37 @@
 # all of them alike.
 #
 # For each run, over the steady part (from 3 s after the start to 1 s before
-# the end): the program's CPU (all threads, the scheduler's own run time) and
-# the server's (all its processes: pulseaudio; or pipewire, wireplumber and
-# pipewire-pulse), in % of one core, over the whole stretch and second by
-# second (NAME.seconds); the median second of the two together; the
-# program's and the server's wake-ups a second (voluntary context switches
-# of all their threads); and the runs of 64 or more zero samples in the
-# recording of that stretch (silence_runs); where perf may record here, the
-# program's and the server's CPU by perf's samples over the same stretch
-# (perf_sampled_pct in lib.sh: the work, without the time a virtual
-# machine's host took from them). Then the median over the rounds
-# of each figure, per program and server, with the peak RSS (/usr/bin/time
+# the end), second by second (NAME.seconds) and over the whole stretch: the
+# program's CPU (all threads, the scheduler's own run time) and the
+# server's (all its processes: pulseaudio; or pipewire, wireplumber and
+# pipewire-pulse), in % of one core; the server's and the program's
+# wake-ups (context switches of all their threads, perf_wakeups in lib.sh);
+# and the runs of 64 or more zero samples in the recording of that stretch
+# (silence_runs); where perf may record here, the program's and the
+# server's CPU by perf's samples over the same stretch (perf_sampled_pct in
+# lib.sh: the work, without the time a virtual machine's host took from
+# them). The two figures that count: the server's wake-ups a second in the
+# median second of the stretch (what the program's stream costs the server,
+# steady, and untouched by a second or two in which something else woke
+# it), and the mean CPU of program and server together over the whole
+# stretch (every second of it, the dear ones too). Then, per program and
+# server, those two over the rounds beside sox's, with the sampled CPU, the
+# program's own wake-ups, the runs of silence, the peak RSS (/usr/bin/time
 # -v) and the time from the exec to the first sound in the recording.
 # Whole-run CPU seconds are in each run's .vars file.
 #
 # Usage: tools/perf/compare.sh [SECONDS [ROUNDS]]     (default 20 3)
 #   TAVREK_PERF_SERVERS="pulseaudio pipewire" (the default) picks servers.
-#   TAVREK_PERF_VARIANTS="NAME:VAR=VALUE,VAR=VALUE ..." runs tavrek once more
-#   per round for each variant, with those variables in its environment
-#   (for trying stream settings that the environment can express).
-# Results in build/artifacts/perf/compare/summary.txt (raw rows in rows.txt).
+#   TAVREK_PERF_VARIANTS="NAME:VAR=VALUE,VAR=VALUE ..." runs one more
+#   program per round for each variant, with those variables in its
+#   environment (for trying stream settings that the environment can
+#   express); PROGRAM=PATH among them runs that executable instead of the
+#   build's tavrek, e.g. an older build beside the current one:
+#     TAVREK_PERF_VARIANTS="old:PROGRAM=/work/baseline/build/perf/ui/tavrek"
+#   (perf_candidate in lib.sh reads these, as in steady.sh and changes.sh).
+# Results in build/artifacts/perf/compare: summary.txt, the same figures in
+# summary.tsv (one header line, tab-separated), raw rows in rows.txt, the
+# programs measured in candidates.tsv.
 set -uo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -52,11 +63,26 @@ mkdir -p "$OUT"
 ROWS=$OUT/rows.txt
 : >"$ROWS"
 
+# The programs of the turns besides sox and speaker-test, checked before
+# anything runs: the build's tavrek and the variants.
+CANDIDATES=(tavrek ${VARIANTS[@]+"${VARIANTS[@]}"})
+printf 'name\tprogram\tsettings\n' >"$OUT/candidates.tsv"
+for spec in "${CANDIDATES[@]}"; do
+    perf_candidate "$spec"
+    if cut -f1 "$OUT/candidates.tsv" | grep -qxF "$PERF_CANDIDATE_NAME"; then
+        perf_fail "two programs named $PERF_CANDIDATE_NAME"
+    fi
+    cand_settings=${PERF_CANDIDATE_ENV[*]+"${PERF_CANDIDATE_ENV[*]}"}
+    printf '%s\t%s\t%s\n' "$PERF_CANDIDATE_NAME" "$PERF_CANDIDATE_PROGRAM" "${cand_settings// /,}" \
+        >>"$OUT/candidates.tsv"
+done
+
 # run NAME STOP COMMAND...: one program for SECONDS_EACH seconds; STOP is
 # "escape", "self" or "signal" (as above). Appends a row to ROWS:
 # SERVER NAME ROUND program_% server_% wakeups/s silence_runs load peak_RSS_kB
-# first_sound_ms server_wakeups/s median_second_sum_% dear_seconds
-# program_sampled_% server_sampled_% ("-" without perf).
+# first_sound_ms server_wakeups/s(median second) median_second_sum_%
+# dear_seconds program_sampled_% server_sampled_% ("-" without perf)
+# server_wakeups/s(mean).
 run() {
     local name=$1 stop=$2
     shift 2
@@ -75,28 +101,31 @@ run() {
     fi
     perf_sleep_until "$(sys_calc "$t0 + 3")"
     # Every second of the steady part: the program's and the server's time on
-    # a processor in that second (% of one core), one line each in
-    # NAME.seconds: "UNIX-TIME program_% server_%".
-    local a0 c0 s0 w0 v0 a1 c1 s1 w1 v1 end next t c s
+    # a processor in that second (% of one core) and their wake-ups in it
+    # (a second), one line each in NAME.seconds:
+    # "UNIX-TIME program_% server_% server_wakeups/s program_wakeups/s".
+    local a0 c0 s0 w0 v0 a1 c1 s1 w1 v1 end next t c s w v
     a0=$(sys_now)
     c0=$(perf_runtime_us "$child")
     s0=$(perf_runtime_us "${server_pids[@]}")
     w0=$(perf_wakeups "$child")
     v0=$(perf_wakeups "${server_pids[@]}")
     end=$(sys_calc "$t0 + $SECONDS_EACH - 1")
-    a1=$a0 c1=$c0 s1=$s0
+    a1=$a0 c1=$c0 s1=$s0 w1=$w0 v1=$v0
     : >"$PERF_OUT/$tag.seconds"
     while next=$(sys_calc "$a1 + 1") && awk "BEGIN { exit !($next <= $end + 0.01) }"; do
         perf_sleep_until "$next"
         t=$(sys_now)
         c=$(perf_runtime_us "$child")
         s=$(perf_runtime_us "${server_pids[@]}")
-        echo "$t $(sys_calc "($c - $c1) / 1e4 / ($t - $a1)") $(sys_calc "($s - $s1) / 1e4 / ($t - $a1)")" \
+        v=$(perf_wakeups "${server_pids[@]}")
+        w=$(perf_wakeups "$child")
+        awk -v t="$t" -v dt="$(sys_calc "$t - $a1")" -v c="$((c - c1))" -v s="$((s - s1))" \
+            -v v="$((v - v1))" -v w="$((w - w1))" \
+            'BEGIN { printf "%s %.6f %.6f %.3f %.3f\n", t, c / 1e4 / dt, s / 1e4 / dt, v / dt, w / dt }' \
             >>"$PERF_OUT/$tag.seconds"
-        a1=$t c1=$c s1=$s
+        a1=$t c1=$c s1=$s w1=$w v1=$v
     done
-    w1=$(perf_wakeups "$child")
-    v1=$(perf_wakeups "${server_pids[@]}")
     [ -n "$SAMPLING" ] && perf_sample_stop
     perf_sleep_until "$(sys_calc "$t0 + $SECONDS_EACH")"
     case $stop in
@@ -126,7 +155,9 @@ run() {
         # The seconds that cost more than three times the median one.
         echo "dear_seconds=$(awk -v m="$med" '$2 + $3 > 3 * m { n++ } END { print n + 0 }' "$PERF_OUT/$tag.seconds")"
         echo "wakeups_per_s=$(sys_calc "($w1 - $w0) / $span")"
-        echo "server_wakeups_per_s=$(sys_calc "($v1 - $v0) / $span")"
+        # The server's wake-ups in the median second, and over the stretch.
+        echo "server_wakeups_per_s=$(awk '{ print $4 }' "$PERF_OUT/$tag.seconds" | perf_median)"
+        echo "server_wakeups_mean_per_s=$(sys_calc "($v1 - $v0) / $span")"
         echo "silence_runs=$(sys_value silence_runs "$silence")"
         echo "first_sound_ms=$(sys_calc "(${first#first_sound=} - $(sys_rec_position "$t0")) / 44.1")"
         echo "cpu_s=$(sys_calc "$(perf_time_field "$tag" "User time (seconds)") + $(perf_time_field "$tag" "System time (seconds)")")"
@@ -142,7 +173,7 @@ run() {
         echo "load=$(cut -d' ' -f1 /proc/loadavg)"
     } >"$PERF_OUT/$tag.vars"
     v() { sys_value "$1" "$(cat "$PERF_OUT/$tag.vars")"; }
-    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load) $(v rss_kb) $(v first_sound_ms) $(v server_wakeups_per_s) $(v sum_median_pct) $(v dear_seconds) $(v program_sampled_pct) $(v server_sampled_pct)" |
+    echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load) $(v rss_kb) $(v first_sound_ms) $(v server_wakeups_per_s) $(v sum_median_pct) $(v dear_seconds) $(v program_sampled_pct) $(v server_sampled_pct) $(v server_wakeups_mean_per_s)" |
         tee -a "$ROWS"
     sleep 1
     # The next turn starts when the recording has been silent for a quarter
@@ -161,11 +192,13 @@ quiet_recording() {
     [ $? -eq 1 ]
 }
 
-# tavrek_variant NAME SETTINGS: tavrek with VAR=VALUE,... in its environment.
-tavrek_variant() {
-    local name=$1 settings=$2 env_args=()
-    [ -n "$settings" ] && IFS=, read -ra env_args <<<"$settings"
-    run "$name" escape env ${env_args[@]+"${env_args[@]}"} "$TAVREK"
+# run_candidate SPEC SUFFIX DRIVER: the program that perf_candidate SPEC
+# names, as NAME+SUFFIX, with SDL_AUDIODRIVER=DRIVER (when given) before its
+# own settings.
+run_candidate() {
+    perf_candidate "$1"
+    perf_candidate_command ${3:+"SDL_AUDIODRIVER=$3"}
+    run "$PERF_CANDIDATE_NAME$2" escape "${PERF_CANDIDATE_COMMAND[@]}"
 }
 
 one_server() {
@@ -177,17 +210,13 @@ one_server() {
     # The turns of a round, one word each; each round starts one turn later
     # than the one before, so that no program always follows the same one or
     # always meets the same moment of the round.
+    # A program's turn is "SPEC|SUFFIX|SDL_DRIVER" (run_candidate).
     local turns=() v i
-    if [ "$1" = pipewire ]; then
-        turns+=("tavrek[pw]|SDL_AUDIODRIVER=pipewire" "tavrek[pulse]|SDL_AUDIODRIVER=pulseaudio")
-    else
-        turns+=("tavrek|")
-    fi
-    for v in "${VARIANTS[@]}"; do
+    for v in "${CANDIDATES[@]}"; do
         if [ "$1" = pipewire ]; then
-            turns+=("${v%%:*}[pw]|SDL_AUDIODRIVER=pipewire,${v#*:}" "${v%%:*}[pulse]|SDL_AUDIODRIVER=pulseaudio,${v#*:}")
+            turns+=("$v|[pw]|pipewire" "$v|[pulse]|pulseaudio")
         else
-            turns+=("${v%%:*}|${v#*:}")
+            turns+=("$v||")
         fi
     done
     turns+=(sox speaker-test)
@@ -198,7 +227,10 @@ one_server() {
             sox) run sox self env AUDIODRIVER=pulseaudio play -q -n synth "$SECONDS_EACH" sine 1000 ;;
             # speaker-test runs until it is stopped.
             speaker-test) run speaker-test signal speaker-test -t sine -f 1000 -c 1 ;;
-            *) tavrek_variant "${v%%|*}" "${v#*|}" ;;
+            *)
+                IFS='|' read -r spec suffix driver <<<"$v"
+                run_candidate "$spec" "$suffix" "$driver"
+                ;;
             esac
         done
     done
@@ -213,49 +245,76 @@ for server in "${SERVERS[@]}"; do
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
 
-# The medians per server and program, and the sums against sox.
+# Per server and program over the rounds: the server's wake-ups a second in
+# the median second (the median over the rounds, with their min and max),
+# the mean CPU of program and server (the mean of the rounds' means, min and
+# max), each against sox's on the same server; the sampled program + server
+# (mean); the program's wake-ups (median); runs of silence (all rounds);
+# peak RSS and the start (medians); and as further columns the median
+# second's CPU sum (median) and the dear seconds (all rounds).
+awk '
+    function sorted(key, col,   n, i, j, x) {
+        n = split(val[key, col], a, " ")
+        for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j > 0 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+        return n
+    }
+    function med(key, col,   n) { n = sorted(key, col); return n ? ((n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2) : "-" }
+    function lo(key, col) { return sorted(key, col) ? a[1] : "-" }
+    function hi(key, col,   n) { n = sorted(key, col); return n ? a[n] : "-" }
+    function mean(key, col,   n, i, t) { n = split(val[key, col], b, " "); for (i = 1; i <= n; i++) t += b[i]; return n ? t / n : "-" }
+    function total(key, col,   n, i, t) { n = split(val[key, col], b, " "); for (i = 1; i <= n; i++) t += b[i]; return t + 0 }
+    function add(key, col, x) { val[key, col] = val[key, col] (val[key, col] == "" ? "" : " ") x }
+    function f(x) { return x == "-" ? "-" : sprintf("%.2f", x) }
+    function ratio(x, y) { return (x == "-" || y == "-" || y <= 0) ? "-" : sprintf("%.2f", x / y) }
+    {
+        key = $1 SUBSEP $2
+        if (!(key in seen)) { seen[key] = 1; order[++keys] = key; server[key] = $1; prog[key] = $2 }
+        rounds[key]++
+        add(key, "wake", $11); add(key, "cpu", $4 + $5); add(key, "pcpu", $4); add(key, "scpu", $5)
+        add(key, "wakes", $6); add(key, "silence", $7); add(key, "rss", $9); add(key, "start", $10)
+        add(key, "summed", $12); add(key, "dear", $13); add(key, "wakemean", $16)
+        if ($14 == "-" || $15 == "-") nosample[key] = 1; else add(key, "smp", $14 + $15)
+    }
+    END {
+        print "server\tprogram\trounds\tserver_wakeups_per_s\tserver_wakeups_min\tserver_wakeups_max" \
+              "\tcpu_pct\tcpu_min\tcpu_max\tserver_wakeups_x_sox\tcpu_x_sox\tsampled_pct\tsampled_x_sox" \
+              "\tprogram_wakeups_per_s\tsilence_runs\trss_mb\tstart_ms\tprogram_pct\tserver_pct" \
+              "\tserver_wakeups_mean_per_s\tsum_median_pct\tdear_seconds"
+        for (k = 1; k <= keys; k++) {
+            key = order[k]; sox = server[key] SUBSEP "sox"
+            smp = (key in nosample) ? "-" : mean(key, "smp")
+            soxsmp = (sox in nosample || !(sox in seen)) ? "-" : mean(sox, "smp")
+            soxwake = (sox in seen) ? med(sox, "wake") : "-"
+            soxcpu = (sox in seen) ? mean(sox, "cpu") : "-"
+            printf "%s\t%s\t%d\t%.1f\t%.1f\t%.1f\t%.3f\t%.3f\t%.3f\t%s\t%s\t%s\t%s\t%.1f\t%d\t%.1f\t%.0f\t%.3f\t%.3f\t%.1f\t%.3f\t%d\n",
+                server[key], prog[key], rounds[key], med(key, "wake"), lo(key, "wake"), hi(key, "wake"),
+                mean(key, "cpu"), lo(key, "cpu"), hi(key, "cpu"),
+                ratio(med(key, "wake"), soxwake), ratio(mean(key, "cpu"), soxcpu),
+                (smp == "-" ? "-" : sprintf("%.3f", smp)), ratio(smp, soxsmp),
+                med(key, "wakes"), total(key, "silence"), med(key, "rss") / 1024, med(key, "start"),
+                mean(key, "pcpu"), mean(key, "scpu"), med(key, "wakemean"), med(key, "summed"), total(key, "dear")
+        }
+    }' "$ROWS" >"$OUT/summary.tsv"
+
 {
     cat "$OUT/header.txt"
-    echo "steady part of $SECONDS_EACH s runs, $ROUNDS rounds; medians (min-max) over the rounds;"
-    echo "CPU in % of one core; server = all the sound server's processes"
-    echo "sum_med_% = the median second's program + server (robust to a few seconds the machine charged"
-    echo "to a process for time it did not work); ×sox and ×sox_med compare the two kinds of sum with sox's;"
-    echo "dear_s = seconds of all rounds that cost more than three times their round's median second"
+    echo "steady part of $SECONDS_EACH s runs, $ROUNDS rounds; server = all the sound server's processes;"
+    echo "programs:"
+    awk -F'\t' 'NR > 1 { printf "  %-12s %s%s\n", $1, $2, ($3 == "" ? "" : " with " $3) }' "$OUT/candidates.tsv"
+    echo "srv_wakes/s = the server's wake-ups (context switches of all its threads) in the median second"
+    echo "  of a round: the median over the rounds (min-max); ×sox against sox's on the same server"
+    echo "cpu_% = program + server, CPU in % of one core over the whole steady stretch (scheduler run"
+    echo "  time, every second counted): the mean over the rounds (min-max); ×sox against sox's"
     echo "smp_% = program + server by perf's samples (the work done, without the time a virtual machine's"
-    echo "host took from the processor while one of them held it); ×sox_smp against sox's; - without perf"
-    printf '%-15s %-16s %17s %17s %7s %6s %9s %8s %6s %6s %8s %10s %13s %8s %7s %9s\n' server program program_% server_% \
-        sum_% '×sox' sum_med_% '×sox_med' dear_s smp_% '×sox_smp' wakeups/s server_wakes/s silence rss_MB start_ms
-    awk '{ print $1 "|" $2 }' "$ROWS" | awk '!seen[$0]++' | while IFS='|' read -r server prog; do
-        stat() {
-            awk -v s="$server" -v p="$prog" -v c="$1" '$1 == s && $2 == p { print $c }' "$ROWS" |
-                sort -g | awk '{ v[NR] = $1 } END {
-                    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-                    printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
-        }
-        # median over the rounds of program + server (column 4 + 5), of the
-        # median second (column 12), or of the sampled program + server
-        # (column 14 + 15; "-" when a round has none)
-        sums() {
-            local values
-            values=$(awk -v s="$server" -v p="$1" -v c="$2" '$1 == s && $2 == p {
-                    if (c == 12) print $12
-                    else if (c == 14) print (($14 == "-" || $15 == "-") ? "-" : $14 + $15)
-                    else print $4 + $5 }' "$ROWS")
-            case $values in
-            *-*) printf -- '-' ;;
-            *) perf_median <<<"$values" | awk '{ printf "%.2f", $1 }' ;;
-            esac
-        }
-        ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "-" && b > 0) printf "%.2f", a / b; else print "-" }'; }
-        sum=$(sums "$prog" 4)
-        med=$(sums "$prog" 12)
-        smp=$(sums "$prog" 14)
-        total() { awk -v s="$server" -v p="$prog" -v c="$1" '$1 == s && $2 == p { t += $c } END { print t + 0 }' "$ROWS"; }
-        silence=$(total 7)
-        printf '%-15s %-16s %17s %17s %7s %6s %9s %8s %6s %6s %8s %10s %13s %8s %7.1f %9s\n' "$server" "$prog" "$(stat 4)" \
-            "$(stat 5)" "$sum" "$(ratio "$sum" "$(sums sox 4)")" "$med" "$(ratio "$med" "$(sums sox 12)")" "$(total 13)" \
-            "$smp" "$(ratio "$smp" "$(sums sox 14)")" \
-            "$(stat 6 | cut -d' ' -f1)" "$(stat 11 | cut -d' ' -f1)" "$silence" \
-            "$(stat 9 | awk '{ print $1 / 1024 }')" "$(stat 10 | cut -d' ' -f1)"
-    done
+    echo "  host took from the processor while one of them held it), mean over the rounds; - without perf"
+    echo "wakes/s = the program's own wake-ups a second (median over the rounds); silence = runs of >= 64"
+    echo "  zero samples, all rounds; sum_med_% = the median second's program + server; dear_s = seconds"
+    echo "  that cost more than three times their round's median second, all rounds"
+    printf '%-15s %-16s %22s %6s %21s %6s %7s %6s %8s %7s %7s %8s %9s %6s\n' server program srv_wakes/s '×sox' \
+        cpu_% '×sox' smp_% '×sox' wakes/s silence rss_MB start_ms sum_med_% dear_s
+    awk -F'\t' 'NR > 1 {
+        printf "%-15s %-16s %22s %6s %21s %6s %7s %6s %8s %7s %7s %8s %9s %6s\n", $1, $2,
+            sprintf("%.1f (%.1f-%.1f)", $4, $5, $6), $10, sprintf("%.2f (%.2f-%.2f)", $7, $8, $9), $11,
+            ($12 == "-" ? "-" : sprintf("%.2f", $12)), $13, $14, $15, $16, $17, sprintf("%.2f", $21), $22 }' \
+        "$OUT/summary.tsv"
 } | tee "$OUT/summary.txt"
