@@ -8,11 +8,16 @@
 # every break of the tone (tone_check); the program's and the server's CPU.
 # Beside them wake_probe, at a real-time priority, notes every moment the
 # machine let no thread run for 20 ms or more; a run of silence near one is
-# the machine's. Results in build/artifacts/perf/steady-NAME/summary.txt.
+# the machine's. Results in build/artifacts/perf/steady-NAME: summary.txt,
+# the same per server in summary.tsv (one header line, tab-separated) and
+# the run's own figures in summary.env (key=value).
 #
 # Usage: tools/perf/steady.sh SECONDS [BUSY [NAME [SERVER...]]]
 #   e.g. tools/perf/steady.sh 600          10 minutes on all three servers
 #        tools/perf/steady.sh 600 4 busy   the same beside four busy loops
+#   TAVREK_PERF_CANDIDATE="NAME:VAR=VALUE,..." plays that program instead of
+#   the build's tavrek as it is (PROGRAM=PATH among the settings runs that
+#   executable; perf_candidate in lib.sh, as in compare.sh's variants).
 set -uo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -26,21 +31,30 @@ SERVERS=("$@")
 one() {
     perf_init "steady-$NAME/$1"
     perf_environment "$1"
-    perf_launch tavrek "$TAVREK"
+    perf_launch tavrek "${PERF_CANDIDATE_COMMAND[@]}"
     sys_wait_for 10 perf_child_pid || perf_fail "no tavrek process"
-    local child t0 start c0 s0 a0 c1 s1 a1
+    local child t0 start c0 s0 a0 c1 s1 a1 r0 q0 v0 r1 q1 v1 server_pids
     child=$(perf_child_pid)
     perf_focus_dialog "$child"
+    mapfile -t server_pids < <(perf_server_pids)
     t0=$(cat "$PERF_T0_FILE")
     start=$(sys_rec_position "$t0")
     sys_wait_rec_until $((start + 3 * 44100)) 30 || perf_fail "the recording stalls"
+    # CPU by the kernel's ticks and by the scheduler's run time; the
+    # server's wake-ups.
     a0=$(sys_now)
     c0=$(perf_cpu_ticks "$child")
     s0=$(perf_server_ticks)
+    r0=$(perf_runtime_us "$child")
+    q0=$(perf_runtime_us "${server_pids[@]}")
+    v0=$(perf_wakeups "${server_pids[@]}")
     perf_sleep_until "$(sys_calc "$t0 + $DURATION")"
     a1=$(sys_now)
     c1=$(perf_cpu_ticks "$child")
     s1=$(perf_server_ticks)
+    r1=$(perf_runtime_us "$child")
+    q1=$(perf_runtime_us "${server_pids[@]}")
+    v1=$(perf_wakeups "${server_pids[@]}")
     perf_close_with_escape "$PERF_PID" 10
     local esc=$KEY_BEFORE first silence check breaks kinds
     sys_wait_rec_until $((KEY_AFTER + 44100)) 30 || perf_fail "the recording stalls"
@@ -59,14 +73,31 @@ one() {
     breaks=$(grep -c '^break=' <<<"$check")
     kinds=$(sed -n 's/^break=[0-9]*,\([a-z]*\),.*$/\1/p' <<<"$check" | sort | uniq -c |
         awk '{ printf "%s%s:%d", (NR > 1 ? "," : ""), $2, $1 }')
-    echo "$1: $(sys_calc_int "($esc - $first - 44100) / 44100") s checked," \
+    local span checked program_pct server_pct
+    span=$(sys_calc "$a1 - $a0")
+    checked=$(sys_calc_int "($esc - $first - 44100) / 44100")
+    program_pct=$(sys_calc "100 * ($c1 - $c0) / $CLK_TCK / $span")
+    server_pct=$(sys_calc "100 * ($s1 - $s0) / $CLK_TCK / $span")
+    # One line of summary.tsv (the columns of STEADY_COLUMNS).
+    printf '%s\t' "$1" "$PERF_CANDIDATE_NAME" "$checked" "$(sys_value silence_runs "$silence")" \
+        "$(sys_value longest "$silence")" "$breaks" "${kinds:-none}" "$program_pct" "$server_pct" \
+        "$(sys_calc "($r1 - $r0) / 1e4 / $span")" "$(sys_calc "($q1 - $q0) / 1e4 / $span")" \
+        "$(sys_calc "($v1 - $v0) / $span")" >"$PERF_OUT/result.tsv"
+    echo "$SYS_EXIT_CODE" >>"$PERF_OUT/result.tsv"
+    echo "$1: $checked s checked," \
         "silence_runs=$(sys_value silence_runs "$silence") longest=$(sys_value longest "$silence")" \
         "breaks=$breaks (${kinds:-none})," \
-        "program $(sys_calc "100 * ($c1 - $c0) / $CLK_TCK / ($a1 - $a0)") %," \
-        "server $(sys_calc "100 * ($s1 - $s0) / $CLK_TCK / ($a1 - $a0)") % of a core, exit $SYS_EXIT_CODE"
+        "program $program_pct %," \
+        "server $server_pct % of a core, exit $SYS_EXIT_CODE"
 }
+STEADY_COLUMNS="server\tcandidate\tchecked_s\tsilence_runs\tlongest_silence\tbreaks\tbreak_kinds"
+STEADY_COLUMNS+="\tprogram_pct\tserver_pct\tprogram_run_pct\tserver_run_pct\tserver_wakeups_per_s\texit"
 
 perf_build
+perf_candidate "${TAVREK_PERF_CANDIDATE:-}"
+# (Nothing goes into the environment before the candidate's own settings.)
+# shellcheck disable=SC2119
+perf_candidate_command
 perf_tool_path silence_runs >/dev/null || perf_fail "no silence_runs"
 OUT=$PERF_REPO/build/artifacts/perf/steady-$NAME
 rm -rf "$OUT"
@@ -79,8 +110,18 @@ done
 trap 'for p in "${busy_pids[@]}" ${probe_pid:-}; do kill "$p" 2>/dev/null; done' EXIT
 {
     echo "$DURATION s of steady tone on ${SERVERS[*]} at once, $BUSY busy loops beside them"
+    echo "program: $PERF_CANDIDATE_SPEC"
     echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$OUT/summary.txt"
+{
+    echo "seconds=$DURATION"
+    echo "busy=$BUSY"
+    echo "servers=${SERVERS[*]}"
+    echo "candidate=$PERF_CANDIDATE_NAME"
+    echo "program=$PERF_CANDIDATE_PROGRAM"
+    echo "candidate_spec=$PERF_CANDIDATE_SPEC"
+    echo "load_before=$(cut -d' ' -f1 /proc/loadavg)"
+} >"$OUT/summary.env"
 probe=$(perf_tool_path wake_probe) || perf_fail "no wake_probe"
 chrt -f 10 "$probe" $((DURATION + 60)) 20 >"$OUT/wake_probe.txt" 2>&1 &
 probe_pid=$!
@@ -94,6 +135,12 @@ for server in "${SERVERS[@]}"; do
     line=$(tail -n1 "$OUT/$server.result" 2>/dev/null)
     echo "${line:-$server: FAILED (see $OUT/$server.log)}"
 done | tee -a "$OUT/summary.txt"
+{
+    echo -e "$STEADY_COLUMNS"
+    for server in "${SERVERS[@]}"; do
+        cat "$OUT/$server/result.tsv" 2>/dev/null || echo -e "$server\t$PERF_CANDIDATE_NAME\tFAILED"
+    done
+} >"$OUT/summary.tsv"
 # Runs of silence of different servers less than 0.2 s apart (the recordings'
 # start times are estimated to within about 0.1 s): the moments the whole
 # machine stood still.
@@ -111,11 +158,14 @@ cat "$OUT"/*/moments.txt 2>/dev/null | sort -n | awk '
         }
         printf "runs of silence shared with another server at the same moment: %d of %d%s\n",
                n, NR, (n ? " (" list ")" : "")
-    }' | tee -a "$OUT/summary.txt"
+        printf "shared_silence_runs=%d\nall_silence_runs=%d\n", n, NR > "/dev/stderr"
+    }' 2>>"$OUT/summary.env" | tee -a "$OUT/summary.txt"
 kill "$probe_pid" 2>/dev/null
 wait "$probe_pid" 2>/dev/null
 # The probe's late wake-ups, and the runs of silence that began within 0.3 s
 # of one (the moment the machine stood still, or the queue's length after it).
+awk 'NF == 2 { n++; if ($2 > w) w = $2 } END { printf "probe_late_wakeups=%d\nprobe_worst_ms=%.1f\n", n, w }' \
+    "$OUT/wake_probe.txt" >>"$OUT/summary.env"
 {
     echo "wake_probe: $(awk 'NF == 2 { n++; if ($2 > w) w = $2 } END { printf "%d wake-ups 20 ms or more late, the worst %.1f ms", n, w }' "$OUT/wake_probe.txt")"
     cat "$OUT"/*/moments.txt 2>/dev/null | awk -v probe="$OUT/wake_probe.txt" '
@@ -124,3 +174,4 @@ wait "$probe_pid" 2>/dev/null
         END { printf "runs of silence within 0.3 s of a late wake-up of the probe: %d of %d\n", near, runs }'
 } | tee -a "$OUT/summary.txt"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$OUT/summary.txt"
+echo "load_after=$(cut -d' ' -f1 /proc/loadavg)" >>"$OUT/summary.env"
