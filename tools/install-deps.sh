@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
-  qt6-base-dev libsdl2-dev fonts-dejavu-core
+  qt6-base-dev libsdl2-dev libpulse-dev fonts-dejavu-core
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
   alsa-utils libsox-fmt-pulse xclip desktop-file-utils

@@ -65,6 +65,6 @@ int main() {
     // The owner window lasts until the program ends, and goes with Qt.
     qtui::DestroyAllWindows();
     // The sound server hears the program leave rather than finding it gone.
-    sdlaudio::ShutDown();
+    waveout::ShutDown();
     return exitCode;
 }

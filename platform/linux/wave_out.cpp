@@ -1,22 +1,22 @@
-// The wave output on Linux over SDL2. Device 0 is the system's default output,
-// opened for 16-bit mono PCM at 44,100 samples per second. A written block is
-// played straight from the caller's memory: the SDL audio callback re-reads it
-// on every pass, one relaxed 16-bit atomic load per sample, so that what the
-// program writes into the buffer while it plays is what is heard. A block with
-// both loop flags plays dwLoops passes, then the device falls silent and hands
-// the header back as done.
+// The wave output on Linux. Device 0 is the system's default output, opened
+// for 16-bit mono PCM at 44,100 samples per second through one of the
+// backends of audio_stream.h: our own PulseAudio client when a PulseAudio
+// server (or PipeWire's pipewire-pulse) answers, SDL2 otherwise. A written
+// block is played straight from the caller's memory: the backend's thread
+// re-reads it on every pass, one relaxed 16-bit atomic load per sample, so
+// that what the program writes into the buffer while it plays is what is
+// heard. A block with both loop flags plays dwLoops passes, then the device
+// falls silent and hands the header back as done.
 //
-// The position (waveOutGetPosition) counts the block's samples that SDL's
-// callback has taken since the write, in 32 bits that wrap as WinMM's do: the
-// point up to which the device has read the block. When the device is lost
-// (the sound server gone or restarted) SDL still calls back but says the
-// device has stopped; the calls on it then fail with MMSYSERR_NODRIVER, as
-// WinMM's do for a device that has gone, and a close and a new open reach the
-// server that is there now. Some SDL drivers (PipeWire's own) never report the
-// loss and simply stop calling back: the position then stands still, which
-// the program's own watch of the position notices.
-#include <SDL2/SDL.h>
-
+// The position (waveOutGetPosition) counts the block's samples handed to the
+// sound server since the write, in 32 bits that wrap as WinMM's do: the point
+// up to which the device has read the block. When the device is lost (the
+// sound server gone or restarted) the calls on it fail with
+// MMSYSERR_NODRIVER, as WinMM's do for a device that has gone, and a close
+// and a new open reach the server that is there now. Some SDL drivers
+// (PipeWire's own) never report the loss and simply stop calling back: the
+// position then stands still, which the program's own watch of the position
+// notices.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -28,58 +28,37 @@
 
 #include "engine/format.h"
 #include "platform/linux/audio_device.h"
+#include "platform/linux/audio_stream.h"
 #include "platform/text.h"
 #include "platform/winapi.h"
 
 namespace {
 
-// The stream's buffering, chosen on measurement (docs/performance.md, "The
-// Linux stream"). SDL 2.26 lets a program ask only for the callback's size,
-// `samples`, and each of its drivers turns that into its own request:
-// - PulseAudio (also PipeWire's pipewire-pulse): a stream whose whole length
-//   (tlength, with PA_STREAM_ADJUST_LATENCY) is one callback buffer, the rest
-//   left to the server. At 2048 samples the server kept 35 ms queued and
-//   asked for more every 11.6 ms: a wake-up of this process or of the
-//   server's main thread that came that late on a busy machine ran the
-//   stream dry. The stream's length is set apart from the callback's through
-//   libpulse's own PULSE_LATENCY_MSEC (SDL has no way to say it): 70 ms with
-//   1024-sample callbacks keeps the longest way from a callback to the sink
-//   where it was (one callback plus the stream, 93 ms, inside the 0.8 s in
-//   which a change must be heard) and gives the server 52 ms queued, asked
-//   for every 17.5 ms. A value the user has set is left alone.
-// - PipeWire's own driver: the graph's period (node.latency). Each process
-//   call fills exactly one callback buffer, so the buffer must not be shorter
-//   than the period the graph runs at: 2048 samples, as before.
-// - Any other driver (the disk driver of the tests among them): 2048.
-constexpr Uint16 kCallbackSamples = 2048;       // 46 ms per callback
-constexpr Uint16 kPulseCallbackSamples = 1024;  // 23 ms per callback
-constexpr const char *kPulseStreamMs = "70";
-
-// Lock order: `control`, then SDL's lock of the device. The callback runs
-// under SDL's lock and never takes `control`, so `control` may be held while
-// calling SDL_CloseAudioDevice, SDL_PauseAudioDevice or SDL_LockAudioDevice.
+// Lock order: `control`, then the backend's lock. The backend's thread fills
+// under its own lock and never takes `control`, so `control` may be held
+// while opening, closing or locking the backend.
 struct Device {
     std::mutex control;
     bool open = false;  // guarded by control
-    // The SDL device; written under control, read by the callback.
-    std::atomic<SDL_AudioDeviceID> sdlId{0};
+    // A backend stream is open; written under control, read on any thread.
+    std::atomic<bool> streaming{false};
     DWORD_PTR callback = 0;  // a function when the open asked for CALLBACK_FUNCTION
     DWORD_PTR instance = 0;
-    // The queued block; guarded by control and by SDL's lock of the device.
+    // The queued block; guarded by control and by the backend's lock.
     WAVEHDR *block = nullptr;
     std::uint32_t blockSamples = 0;
     std::uint32_t position = 0;  // next sample of the block to play
     DWORD passesLeft = 0;
     // Samples of the block taken since its write, wrapping at 2^32; written
-    // by the callback, read by waveOutGetPosition on any thread.
+    // by the backend's thread, read by waveOutGetPosition on any thread.
     std::atomic<std::uint32_t> taken{0};
     // What stderr has been told: a loss, and a run of failed opens.
     std::atomic<bool> lostReported{false};
     bool openFailed = false;  // guarded by control
 };
 
-// Never destroyed: SDL's thread may still call back while the process exits
-// without the shut-down below.
+// Never destroyed: the backend's thread may still call back while the process
+// exits without the shut-down below.
 Device &device = *new Device;
 
 HWAVEOUT Handle() {
@@ -91,24 +70,41 @@ bool ValidHandle(HWAVEOUT handle) {
     return handle == Handle() && device.open;
 }
 
-// The device has gone: SDL still calls back, but nothing it is given is heard.
-bool DeviceLost() {
-    const SDL_AudioDeviceID id = device.sdlId.load();
-    return id == 0 || SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
+// The backend, chosen on first use for the rest of the run: our PulseAudio
+// client when a PulseAudio server answers, unless the user has named another
+// SDL driver; SDL otherwise. Null when neither starts.
+std::atomic<bool> backendChosen{false};
+const audiostream::Backend *ChosenBackend() {
+    static const audiostream::Backend *const chosen = []() -> const audiostream::Backend * {
+        backendChosen = true;
+        const char *driver = std::getenv("SDL_AUDIODRIVER");
+        const bool pulseAllowed =
+            driver == nullptr || *driver == '\0' || std::strcmp(driver, "pulseaudio") == 0;
+        if (pulseAllowed && audiostream::Pulse().start()) {
+            return &audiostream::Pulse();
+        }
+        return audiostream::Sdl().start() ? &audiostream::Sdl() : nullptr;
+    }();
+    return chosen;
 }
 
-// `control` held, and SDL's lock of the device when there is one: then the
-// callback is not running and the block's state may change.
+// The device has gone: nothing it is given is heard.
+bool DeviceLost() {
+    return !device.streaming.load() || ChosenBackend()->lost();
+}
+
+// `control` held, and the backend's lock when a stream is open: then the
+// backend's thread is not filling and the block's state may change.
 class DeviceLock {
 public:
-    DeviceLock() : control_(device.control), sdlId_(device.sdlId.load()) {
-        if (sdlId_ != 0) {
-            SDL_LockAudioDevice(sdlId_);
+    DeviceLock() : control_(device.control), locked_(device.streaming.load()) {
+        if (locked_) {
+            ChosenBackend()->lock();
         }
     }
     ~DeviceLock() {
-        if (sdlId_ != 0) {
-            SDL_UnlockAudioDevice(sdlId_);
+        if (locked_) {
+            ChosenBackend()->unlock();
         }
     }
     DeviceLock(const DeviceLock &) = delete;
@@ -116,22 +112,8 @@ public:
 
 private:
     std::lock_guard<std::mutex> control_;
-    SDL_AudioDeviceID sdlId_;
+    bool locked_;
 };
-
-bool AudioReady() {
-    // Initialised once, on first use. SDL would otherwise take over SIGINT and
-    // SIGTERM, and the process could no longer be stopped by them.
-    static const bool ready = [] {
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_Init(SDL_INIT_AUDIO) != 0) {
-            std::fprintf(stderr, "tavrek: cannot start SDL's audio: %s\n", SDL_GetError());
-            return false;
-        }
-        return true;
-    }();
-    return ready;
-}
 
 void Notify(UINT message, DWORD_PTR param1) {
     if (device.callback == 0) {
@@ -155,20 +137,12 @@ WAVEHDR *TakeBlockBack() {
     return block;
 }
 
-// SDL's audio thread, with the device's lock held.
-void SDLCALL FillStream(void *, Uint8 *stream, int length) {
-    auto *out = reinterpret_cast<std::int16_t *>(stream);
-    const int count = length / static_cast<int>(sizeof(std::int16_t));
-    // A lost device is still called back, but what it is given goes nowhere:
-    // the block's position stands still.
-    if (SDL_GetAudioDeviceStatus(device.sdlId.load()) != SDL_AUDIO_PLAYING) {
-        std::memset(stream, 0, static_cast<std::size_t>(length));
-        return;
-    }
+// The backend's thread, with its lock held: the next `count` samples.
+void FillStream(std::int16_t *out, std::size_t count) {
     const bool playing = device.block != nullptr;
     bool finished = false;
     std::uint32_t consumed = 0;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (!playing || finished) {
             out[i] = 0;
             continue;
@@ -198,60 +172,22 @@ bool IsLoopFormat(const WAVEFORMATEX &format) {
            format.nAvgBytesPerSec == 2u * kSampleRate;
 }
 
-// The default output's name as SDL knows it, or the first listed device's.
-std::string DefaultOutputName() {
-    char *name = nullptr;
-    SDL_AudioSpec spec;
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name != nullptr) {
-        std::string result = name;
-        SDL_free(name);
-        return result;
+// The caller holds `control`.
+void CloseStream() {
+    if (device.streaming.load()) {
+        ChosenBackend()->close();
+        device.streaming = false;
     }
-    const char *first = SDL_GetAudioDeviceName(0, 0);
-    return first != nullptr ? first : "";
-}
-
-// Opens the system's default output, paused; 0 when it cannot.
-SDL_AudioDeviceID OpenDefaultOutput() {
-    const char *driver = SDL_GetCurrentAudioDriver();
-    const bool pulse = driver != nullptr && std::strcmp(driver, "pulseaudio") == 0;
-    if (pulse) {
-        // Set once, on the first open from the program's thread, before any
-        // stream connects; libpulse reads it at each connect.
-        static const bool latencySet = setenv("PULSE_LATENCY_MSEC", kPulseStreamMs, 0) == 0;
-        static_cast<void>(latencySet);
-    }
-    SDL_AudioSpec wanted{};
-    wanted.freq = static_cast<int>(kSampleRate);
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = 1;
-    wanted.samples = pulse ? kPulseCallbackSamples : kCallbackSamples;
-    wanted.callback = FillStream;
-    SDL_AudioSpec obtained{};
-    // Device name null: the system's default output. SDL converts if the
-    // hardware wants another format.
-    return SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
 }
 
 }  // namespace
 
 UINT waveOutGetNumDevs() {
-    if (!AudioReady()) {
+    const audiostream::Backend *backend = ChosenBackend();
+    if (backend == nullptr) {
         return 0;
     }
-    const int count = SDL_GetNumAudioDevices(0);
-    if (count <= 0) {
-        // Said once: the capabilities ask again.
-        static bool reported = false;
-        if (!reported) {
-            const char *driver = SDL_GetCurrentAudioDriver();
-            std::fprintf(stderr, "tavrek: no audio output device (SDL audio driver %s): %s\n",
-                         driver != nullptr ? driver : "none", SDL_GetError());
-            reported = true;
-        }
-        return 0;
-    }
-    return static_cast<UINT>(count);
+    return static_cast<UINT>(std::max(backend->deviceCount(), 0));
 }
 
 MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, WAVEOUTCAPSA *caps, UINT capsSize) {
@@ -265,7 +201,7 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR deviceId, WAVEOUTCAPSA *caps, UINT capsSize
     filled.wChannels = 1;
     // The 8-bit texts of this layer are UTF-8: the name is cut to 31 bytes at
     // the start of the character that does not fit.
-    const std::string fullName = DefaultOutputName();
+    const std::string fullName = ChosenBackend()->defaultName();
     const std::string_view name = Utf8Prefix(fullName, sizeof filled.szPname - 1);
     std::memcpy(filled.szPname, name.data(), name.size());
     std::memcpy(caps, &filled, std::min<std::size_t>(capsSize, sizeof filled));
@@ -277,7 +213,7 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, UINT deviceId, const WAVEFORMATEX *format
     if (handle == nullptr || format == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
-    if (!AudioReady() || SDL_GetNumAudioDevices(0) <= 0) {
+    if (ChosenBackend() == nullptr) {
         return MMSYSERR_NODRIVER;
     }
     if (deviceId != 0) {
@@ -299,12 +235,12 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, UINT deviceId, const WAVEFORMATEX *format
     device.position = 0;
     device.passesLeft = 0;
     device.taken = 0;
-    const SDL_AudioDeviceID sdlId = OpenDefaultOutput();
-    if (sdlId == 0) {
+    std::string error;
+    if (!ChosenBackend()->open(FillStream, &error)) {
         // No server to talk to (yet): the program may try again, once a
         // second; said once for a run of failures.
         if (!device.openFailed) {
-            std::fprintf(stderr, "tavrek: cannot open the audio output: %s\n", SDL_GetError());
+            std::fprintf(stderr, "tavrek: cannot open the audio output: %s\n", error.c_str());
             device.openFailed = true;
         }
         return MMSYSERR_NODRIVER;
@@ -314,12 +250,10 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, UINT deviceId, const WAVEFORMATEX *format
     }
     device.openFailed = false;
     device.lostReported = false;
-    device.sdlId = sdlId;
+    device.streaming = true;
     device.open = true;
     *handle = Handle();
     Notify(WOM_OPEN, 0);
-    // Plays silence until a block is written.
-    SDL_PauseAudioDevice(sdlId, 0);
     return MMSYSERR_NOERROR;
 }
 
@@ -435,45 +369,37 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
     if (!ValidHandle(handle)) {
         return MMSYSERR_INVALHANDLE;
     }
-    {
-        const SDL_AudioDeviceID sdlId = device.sdlId.load();
-        if (sdlId != 0) {
-            SDL_LockAudioDevice(sdlId);
-        }
+    if (device.streaming.load()) {
+        ChosenBackend()->lock();
         const bool queued = device.block != nullptr;
-        if (sdlId != 0) {
-            SDL_UnlockAudioDevice(sdlId);
-        }
+        ChosenBackend()->unlock();
         if (queued) {
             return WAVERR_STILLPLAYING;
         }
     }
-    // A lost device is closed all the same: SDL's close of it does not block.
-    if (device.sdlId != 0) {
-        SDL_CloseAudioDevice(device.sdlId);
-        device.sdlId = 0;
-    }
+    // A lost device is closed all the same: no backend's close of it blocks
+    // for long.
+    CloseStream();
     Notify(WOM_CLOSE, 0);
     device.open = false;
     return MMSYSERR_NOERROR;
 }
 
-void sdlaudio::ShutDown() {
-    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+void waveout::ShutDown() {
+    if (!backendChosen.load()) {
+        return;
+    }
+    const audiostream::Backend *backend = ChosenBackend();
+    if (backend == nullptr) {
         return;
     }
     {
         // A device left open: closed here, after which the block is never
         // touched again.
         std::lock_guard lock(device.control);
-        if (device.open) {
-            if (device.sdlId != 0) {
-                SDL_CloseAudioDevice(device.sdlId);
-                device.sdlId = 0;
-            }
-            device.open = false;
-            device.block = nullptr;
-        }
+        CloseStream();
+        device.open = false;
+        device.block = nullptr;
     }
-    SDL_Quit();
+    backend->shutDown();
 }

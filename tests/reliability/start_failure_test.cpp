@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
         qtui::DestroyAllWindows();
     }
     // As the program's entry does: the device left open on the failure path.
-    sdlaudio::ShutDown();
+    waveout::ShutDown();
     if (haveDir) {
         unlink(diskFile.c_str());
         rmdir(runtimeDir);

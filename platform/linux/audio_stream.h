@@ -1,0 +1,52 @@
+// The ways the wave output reaches a sound server on Linux, each a small table
+// of functions over one stream of 16-bit mono PCM at 44,100 samples per
+// second. The wave output (wave_out.cpp) keeps the block, its position and the
+// loss of the device in one place and asks a backend only to carry samples:
+// - pulse (pulse_stream.cpp): our own client of the PulseAudio server (and of
+//   PipeWire's pipewire-pulse), with the stream's buffering set explicitly;
+// - sdl (sdl_stream.cpp): SDL2's audio, for PipeWire's own protocol and every
+//   other driver SDL has.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace audiostream {
+
+// Fills `count` samples; called on the backend's own thread with the
+// backend's lock held, never while the wave output holds that lock.
+using FillFunction = void (*)(std::int16_t *out, std::size_t count);
+
+struct Backend {
+    const char *name;
+    // Starts the backend's library; false when it cannot serve here (no
+    // server of its kind answers, or the library does not start).
+    bool (*start)();
+    // Output devices there are now: 0 or 1 (the system's default output).
+    int (*deviceCount)();
+    // The default output's name (UTF-8), "" when it has none.
+    std::string (*defaultName)();
+    // Opens the default output and starts calling `fill`; on failure false,
+    // with the reason in `error`. One stream at a time.
+    bool (*open)(FillFunction fill, std::string *error);
+    // Ends the stream: after it returns `fill` is not called again. Must not
+    // be called with the backend's lock held.
+    void (*close)();
+    // The backend's lock: while it is held, `fill` does not run.
+    void (*lock)();
+    void (*unlock)();
+    // The open stream no longer reaches a server (it has gone, or restarted):
+    // nothing given to it from now on is heard.
+    bool (*lost)();
+    // Closes what is still open and stops the library; once, at the end.
+    void (*shutDown)();
+};
+
+// Our PulseAudio client; its `start` fails when no PulseAudio server (or
+// pipewire-pulse) answers.
+const Backend &Pulse();
+// SDL2's audio subsystem with whatever driver it picks.
+const Backend &Sdl();
+
+}  // namespace audiostream

@@ -1,0 +1,405 @@
+// The stream as a client of the PulseAudio server (also PipeWire's
+// pipewire-pulse), over libpulse's asynchronous API with its own thread
+// (pa_threaded_mainloop).
+//
+// Why not SDL's PulseAudio driver: SDL 2.26 makes the stream's whole length
+// (tlength) one callback buffer and writes one callback buffer per request,
+// so the server is asked for data, and wakes, as often as a short callback
+// comes round (with 1024 samples and a 70 ms stream, over 300 times a second
+// on a null sink). Here the buffering is set explicitly:
+// - tlength 100 ms: the longest way from the moment a sample is handed to
+//   the server to the sink. The refill is placed relative to what has been
+//   handed on (the wave output's position), so this comes on top of the
+//   designed 0.2-0.7 s between a change and its sound, and a change must be
+//   heard within 0.8 s.
+// - PA_STREAM_ADJUST_LATENCY with a minimum request of 5 ms: the server
+//   splits the 100 ms into the sink's own buffer, (tlength - 2 * minreq) / 2
+//   = 45 ms, and its queue for this stream. The sink then wakes about 22
+//   times a second and renders 45 ms each time; every wake-up asks this
+//   client for what it took, and the client answers at once with one write
+//   of that size into the server's shared memory. A larger minimum request
+//   would only shrink the sink's buffer and make it wake more often.
+// - prebuf 25 ms: after the stream ran dry it starts again as soon as a
+//   quarter of its length is there, instead of waiting for all of it.
+// libpulse applies PULSE_LATENCY_MSEC itself when the user has set it.
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/format.h"
+#include "platform/linux/audio_stream.h"
+
+namespace {
+
+constexpr pa_usec_t kStreamUsec = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kRequestUsec = 5 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kPrebufUsec = 25 * PA_USEC_PER_MSEC;
+// How long the close waits for the server to play out what it holds.
+constexpr pa_usec_t kDrainLimitUsec = 400 * PA_USEC_PER_MSEC;
+
+constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(kSampleRate), 1};
+
+// One connection to the server: a loop thread and a context on it.
+struct Connection {
+    pa_threaded_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+};
+
+// The open stream. Its connection's loop thread calls back with the loop's
+// lock held; the wave output's threads take the same lock.
+struct Stream {
+    Connection connection;
+    pa_stream *stream = nullptr;
+    std::atomic<audiostream::FillFunction> fill{nullptr};
+    std::atomic<bool> lost{false};
+    // Between a successful open and the close; read on any thread.
+    std::atomic<bool> ready{false};
+};
+Stream &open = *new Stream;  // never destroyed: its thread may outlive exit
+
+// The loop thread, lock held: wakes whoever waits in the loop's lock.
+void SignalState(pa_context *, void *userdata) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
+}
+
+void Disconnect(Connection &connection) {
+    if (connection.loop == nullptr) {
+        return;
+    }
+    pa_threaded_mainloop_lock(connection.loop);
+    if (connection.context != nullptr) {
+        pa_context_set_state_callback(connection.context, nullptr, nullptr);
+        pa_context_disconnect(connection.context);
+        pa_context_unref(connection.context);
+    }
+    pa_threaded_mainloop_unlock(connection.loop);
+    pa_threaded_mainloop_stop(connection.loop);
+    pa_threaded_mainloop_free(connection.loop);
+    connection = Connection{};
+}
+
+// Connects to the server the environment names (PULSE_SERVER, the user's
+// client.conf, the session's socket). Returns with the loop's lock NOT held.
+bool Connect(Connection &connection, std::string *error) {
+    connection.loop = pa_threaded_mainloop_new();
+    if (connection.loop == nullptr || pa_threaded_mainloop_start(connection.loop) < 0) {
+        *error = "cannot start libpulse's thread";
+        if (connection.loop != nullptr) {
+            pa_threaded_mainloop_free(connection.loop);
+        }
+        connection = Connection{};
+        return false;
+    }
+    pa_threaded_mainloop_lock(connection.loop);
+    pa_proplist *properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "TAVREK");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "org.example.tavrek");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tavrek");
+    connection.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(connection.loop),
+                                                      "TAVREK", properties);
+    pa_proplist_free(properties);
+    bool ready = false;
+    if (connection.context != nullptr) {
+        pa_context_set_state_callback(connection.context, SignalState, connection.loop);
+        if (pa_context_connect(connection.context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
+            pa_context_state_t state;
+            while ((state = pa_context_get_state(connection.context)) != PA_CONTEXT_READY &&
+                   PA_CONTEXT_IS_GOOD(state)) {
+                pa_threaded_mainloop_wait(connection.loop);
+            }
+            ready = state == PA_CONTEXT_READY;
+        }
+        if (!ready) {
+            *error = pa_strerror(pa_context_errno(connection.context));
+        }
+    } else {
+        *error = "cannot create a libpulse context";
+    }
+    pa_threaded_mainloop_unlock(connection.loop);
+    if (!ready) {
+        Disconnect(connection);
+    }
+    return ready;
+}
+
+// Waits, lock held, until the operation has ended; false if it failed.
+bool Finish(pa_threaded_mainloop *loop, pa_operation *operation) {
+    if (operation == nullptr) {
+        return false;
+    }
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        pa_threaded_mainloop_wait(loop);
+    }
+    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pa_operation_unref(operation);
+    return done;
+}
+
+// What the queries below collect; filled on the loop thread.
+struct Query {
+    pa_threaded_mainloop *loop = nullptr;
+    std::string defaultSink;
+    int sinks = 0;
+    std::string firstDescription;
+    std::string defaultDescription;
+};
+
+void OnServerInfo(pa_context *, const pa_server_info *info, void *userdata) {
+    auto *query = static_cast<Query *>(userdata);
+    if (info != nullptr && info->default_sink_name != nullptr) {
+        query->defaultSink = info->default_sink_name;
+    }
+    pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+void OnSinkInfo(pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+    auto *query = static_cast<Query *>(userdata);
+    if (eol == 0 && info != nullptr) {
+        const std::string description = info->description != nullptr ? info->description : "";
+        if (query->sinks++ == 0) {
+            query->firstDescription = description;
+        }
+        if (info->name != nullptr && query->defaultSink == info->name) {
+            query->defaultDescription = description;
+        }
+    }
+    pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+// The server's outputs, from a connection of its own; false when no server
+// answers (the reason in `error`).
+bool ListSinks(Query *query, std::string *error) {
+    Connection connection;
+    if (!Connect(connection, error)) {
+        return false;
+    }
+    pa_threaded_mainloop_lock(connection.loop);
+    query->loop = connection.loop;
+    const bool listed =
+        Finish(connection.loop,
+               pa_context_get_server_info(connection.context, OnServerInfo, query)) &&
+        Finish(connection.loop,
+               pa_context_get_sink_info_list(connection.context, OnSinkInfo, query));
+    if (!listed) {
+        *error = pa_strerror(pa_context_errno(connection.context));
+    }
+    pa_threaded_mainloop_unlock(connection.loop);
+    Disconnect(connection);
+    return listed;
+}
+
+bool Start() {
+    Query query;
+    std::string error;
+    return ListSinks(&query, &error);
+}
+
+int DeviceCount() {
+    Query query;
+    std::string error;
+    if (!ListSinks(&query, &error) || query.sinks == 0) {
+        // Said once for a run of failures.
+        static bool reported = false;
+        if (!reported) {
+            std::fprintf(
+                stderr, "tavrek: no audio output device (PulseAudio): %s\n",
+                query.sinks == 0 && error.empty() ? "the server has no sink" : error.c_str());
+            reported = true;
+        }
+        return 0;
+    }
+    return query.sinks;
+}
+
+std::string DefaultName() {
+    Query query;
+    std::string error;
+    if (!ListSinks(&query, &error)) {
+        return "";
+    }
+    return !query.defaultDescription.empty() ? query.defaultDescription : query.firstDescription;
+}
+
+// The loop thread, lock held: the server asks for `bytes` more. Answered in
+// one piece where the server's shared memory allows, written in place.
+void OnWrite(pa_stream *stream, std::size_t bytes, void *) {
+    const audiostream::FillFunction fill = open.fill.load();
+    while (bytes >= sizeof(std::int16_t)) {
+        void *data = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr ||
+            size < sizeof(std::int16_t)) {
+            return;
+        }
+        size -= size % sizeof(std::int16_t);
+        auto *samples = static_cast<std::int16_t *>(data);
+        if (fill != nullptr) {
+            fill(samples, size / sizeof(std::int16_t));
+        } else {
+            std::memset(samples, 0, size);
+        }
+        if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            return;
+        }
+        bytes -= size < bytes ? size : bytes;
+    }
+}
+
+void OnStreamState(pa_stream *stream, void *) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        open.lost = true;
+    }
+    pa_threaded_mainloop_signal(open.connection.loop, 0);
+}
+
+// The open stream's connection: the server has gone, or cut us off.
+void OnContextState(pa_context *context, void *) {
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        open.lost = true;
+    }
+    pa_threaded_mainloop_signal(open.connection.loop, 0);
+}
+
+// Lock held: the stream is ended and forgotten.
+void DropStream() {
+    if (open.stream == nullptr) {
+        return;
+    }
+    pa_stream_set_write_callback(open.stream, nullptr, nullptr);
+    pa_stream_set_state_callback(open.stream, nullptr, nullptr);
+    pa_stream_disconnect(open.stream);
+    pa_stream_unref(open.stream);
+    open.stream = nullptr;
+}
+
+bool Open(audiostream::FillFunction fill, std::string *error) {
+    if (open.connection.loop != nullptr || !Connect(open.connection, error)) {
+        if (open.connection.loop != nullptr) {
+            *error = "a stream is open already";
+        }
+        return false;
+    }
+    pa_threaded_mainloop *loop = open.connection.loop;
+    pa_threaded_mainloop_lock(loop);
+    open.lost = false;
+    open.fill = fill;
+    pa_context_set_state_callback(open.connection.context, OnContextState, nullptr);
+    open.stream = pa_stream_new(open.connection.context, "Tone", &kSpec, nullptr);
+    bool ready = false;
+    if (open.stream != nullptr) {
+        pa_stream_set_state_callback(open.stream, OnStreamState, nullptr);
+        pa_stream_set_write_callback(open.stream, OnWrite, nullptr);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<std::uint32_t>(-1);
+        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kStreamUsec, &kSpec));
+        attributes.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kPrebufUsec, &kSpec));
+        attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &kSpec));
+        attributes.fragsize = static_cast<std::uint32_t>(-1);
+        if (pa_stream_connect_playback(open.stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY,
+                                       nullptr, nullptr) >= 0) {
+            pa_stream_state_t state;
+            while ((state = pa_stream_get_state(open.stream)) == PA_STREAM_CREATING) {
+                pa_threaded_mainloop_wait(loop);
+            }
+            ready = state == PA_STREAM_READY;
+        }
+    }
+    if (!ready) {
+        *error = pa_strerror(pa_context_errno(open.connection.context));
+        DropStream();
+        open.fill = nullptr;
+    }
+    open.ready = ready;
+    pa_threaded_mainloop_unlock(loop);
+    if (!ready) {
+        Disconnect(open.connection);
+    }
+    return ready;
+}
+
+void OnDrained(pa_stream *, int, void *) {
+    pa_threaded_mainloop_signal(open.connection.loop, 0);
+}
+
+void OnDrainLimit(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
+    *static_cast<bool *>(userdata) = true;
+    pa_threaded_mainloop_signal(open.connection.loop, 0);
+}
+
+// Lock held: lets the server play what it holds (at most the stream's
+// length and the sink's buffer), so that the end is heard as it was
+// written; bounded, for a server that has stopped playing.
+void PlayOut() {
+    if (open.lost || pa_stream_get_state(open.stream) != PA_STREAM_READY) {
+        return;
+    }
+    // Nothing more is written: the drain ends when the queue is empty.
+    pa_stream_set_write_callback(open.stream, nullptr, nullptr);
+    bool limitReached = false;
+    pa_time_event *limit = pa_context_rttime_new(
+        open.connection.context, pa_rtclock_now() + kDrainLimitUsec, OnDrainLimit, &limitReached);
+    pa_operation *drain = pa_stream_drain(open.stream, OnDrained, nullptr);
+    while (drain != nullptr && pa_operation_get_state(drain) == PA_OPERATION_RUNNING &&
+           !limitReached && !open.lost) {
+        pa_threaded_mainloop_wait(open.connection.loop);
+    }
+    if (drain != nullptr) {
+        pa_operation_cancel(drain);
+        pa_operation_unref(drain);
+    }
+    if (limit != nullptr) {
+        pa_threaded_mainloop_get_api(open.connection.loop)->time_free(limit);
+    }
+}
+
+void Close() {
+    pa_threaded_mainloop *loop = open.connection.loop;
+    if (loop == nullptr) {
+        return;
+    }
+    pa_threaded_mainloop_lock(loop);
+    open.ready = false;
+    if (open.stream != nullptr) {
+        PlayOut();
+        DropStream();
+    }
+    open.fill = nullptr;
+    pa_context_set_state_callback(open.connection.context, nullptr, nullptr);
+    pa_threaded_mainloop_unlock(loop);
+    Disconnect(open.connection);
+    open.lost = false;
+}
+
+void Lock() {
+    if (open.connection.loop != nullptr) {
+        pa_threaded_mainloop_lock(open.connection.loop);
+    }
+}
+
+void Unlock() {
+    if (open.connection.loop != nullptr) {
+        pa_threaded_mainloop_unlock(open.connection.loop);
+    }
+}
+
+bool Lost() {
+    return !open.ready.load() || open.lost.load();
+}
+
+void ShutDown() {
+    Close();
+}
+
+constexpr audiostream::Backend kPulse{"pulse", Start, DeviceCount, DefaultName, Open,
+                                      Close,   Lock,  Unlock,      Lost,        ShutDown};
+
+}  // namespace
+
+const audiostream::Backend &audiostream::Pulse() {
+    return kPulse;
+}
