@@ -6,13 +6,17 @@
 # each press is the previous setting sample for sample, the change continues
 # the engine's slot cursor, and the time from the press to the first changed
 # sample is that change's latency. Runs of silence after the first second are
-# counted with silence_runs. Figures in build/artifacts/perf/NAME/summary.txt.
+# counted with silence_runs. Figures in build/artifacts/perf/NAME/summary.txt,
+# the same as key=value lines in summary.env.
 #
 # Usage: tools/perf/changes.sh [COUNT [INTERVAL [NAME]]]
 #   latency: tools/perf/changes.sh 20 2 changes     (the default)
 #   soak:    tools/perf/changes.sh 200 3 soak       (10 minutes)
 #   TAVREK_PERF_SERVER=pipewire (or pipewire-pulse) plays on that server
 #   instead of PulseAudio (tools/perf/lib.sh).
+#   TAVREK_PERF_CANDIDATE="NAME:VAR=VALUE,..." plays that program instead of
+#   the build's tavrek as it is (PROGRAM=PATH among the settings runs that
+#   executable; perf_candidate in lib.sh, as in compare.sh's variants).
 #   tools/perf/changes.sh --analyse NAME   checks a finished run's recording
 #                                          again (positions in its run.env)
 set -uo pipefail
@@ -21,7 +25,7 @@ source "$(dirname "$0")/lib.sh"
 
 # record_run: plays, presses, records; positions and figures into run.env.
 record_run() {
-    perf_launch tavrek "$TAVREK"
+    perf_launch tavrek "${PERF_CANDIDATE_COMMAND[@]}"
     T0=$(cat "$PERF_T0_FILE")
     START_POS=$(sys_rec_position "$T0")
     sys_wait_for 10 perf_child_pid || perf_fail "no tavrek process"
@@ -59,7 +63,7 @@ record_run() {
     kill "$SYS_PAREC_PID" 2>/dev/null
     {
         declare -p COUNT INTERVAL LATENCY_MS START_POS ESC_POS PRESS_LO PRESS_HI RSS_START RSS_END \
-            SYS_EXIT_CODE LOADS
+            SYS_EXIT_CODE LOADS PERF_SERVER PERF_CANDIDATE_NAME PERF_CANDIDATE_PROGRAM PERF_CANDIDATE_SPEC
     } >"$PERF_OUT/run.env"
 }
 
@@ -74,6 +78,10 @@ else
     INTERVAL=${2:-2}
     NAME=${3:-changes}
     perf_build
+    perf_candidate "${TAVREK_PERF_CANDIDATE:-}"
+    # (Nothing goes into the environment before the candidate's own settings.)
+    # shellcheck disable=SC2119
+    perf_candidate_command
     perf_init "$NAME"
     perf_environment "${TAVREK_PERF_SERVER:-pulseaudio}"
     LATENCY_MS=$(sys_calc "$SYS_DEVICE_LATENCY * 1000")
@@ -124,7 +132,38 @@ done
 
 silence=$(perf_silence_runs "$REC" $((START_POS + 44100)) "$ESC_POS" 64)
 
+# The figures below once more as key=value lines (summary.env).
+SUMMARY_ENV=$PERF_OUT/summary.env
 {
+    echo "server=${PERF_SERVER:-unknown}"
+    echo "candidate=${PERF_CANDIDATE_NAME:-unknown}"
+    echo "program=${PERF_CANDIDATE_PROGRAM:-unknown}"
+    echo "candidate_spec=${PERF_CANDIDATE_SPEC:-unknown}"
+    echo "count=$COUNT"
+    echo "interval_s=$INTERVAL"
+    echo "sink_latency_ms=$LATENCY_MS"
+    echo "measured_changes=${#latencies[@]}"
+    if [ ${#latencies[@]} -gt 0 ]; then
+        echo "latency_min_ms=$(printf '%s\n' "${latencies[@]}" | sort -g | head -n1)"
+        echo "latency_median_ms=$(printf '%s\n' "${latencies[@]}" | perf_median)"
+        echo "latency_max_ms=$(printf '%s\n' "${latencies[@]}" | sort -g | tail -n1)"
+    fi
+    echo "startup_ms=$STARTUP_MS"
+    echo "device_latency_ms=$DEVICE_MS"
+    echo "late_changes=$late"
+    echo "breaks=$breaks"
+    echo "silence_runs=$(sys_value silence_runs "$silence")"
+    echo "longest_silence=$(sys_value longest "$silence")"
+    echo "rss_start_kb=$RSS_START"
+    echo "rss_end_kb=$RSS_END"
+    echo "user_s=$(perf_time_field tavrek "User time (seconds)")"
+    echo "system_s=$(perf_time_field tavrek "System time (seconds)")"
+    echo "peak_rss_kb=$(perf_time_field tavrek "Maximum resident set size (kbytes)")"
+    echo "exit=$SYS_EXIT_CODE"
+} >"$SUMMARY_ENV"
+
+{
+    echo "program: ${PERF_CANDIDATE_SPEC:-unknown}, on ${PERF_SERVER:-unknown}"
     echo "changes: $COUNT, one every $INTERVAL s; tone checked from 1 s after the start to Escape"
     echo "sink latency (burst write -> recording): $LATENCY_MS ms"
     if [ ${#latencies[@]} -gt 0 ]; then
