@@ -7,20 +7,23 @@
 // so the server is asked for data, and wakes, as often as a short callback
 // comes round (with 1024 samples and a 70 ms stream, over 300 times a second
 // on a null sink). Here the buffering is set explicitly:
-// - tlength 100 ms: the longest way from the moment a sample is handed to
-//   the server to the sink. The refill is placed relative to what has been
-//   handed on (the wave output's position), so this comes on top of the
-//   designed 0.2-0.7 s between a change and its sound, and a change must be
-//   heard within 0.8 s.
-// - PA_STREAM_ADJUST_LATENCY with a minimum request of 5 ms: the server
-//   splits the 100 ms into the sink's own buffer, (tlength - 2 * minreq) / 2
-//   = 45 ms, and its queue for this stream. The sink then wakes about 22
-//   times a second and renders 45 ms each time; every wake-up asks this
-//   client for what it took, and the client answers at once with one write
-//   of that size into the server's shared memory. A larger minimum request
-//   would only shrink the sink's buffer and make it wake more often.
+// - tlength 100 ms, with PA_STREAM_ADJUST_LATENCY: the whole way from the
+//   moment a sample is handed to the server to the sink. The refill is placed
+//   relative to what has been handed on (the wave output's position), so this
+//   comes on top of the designed 0.2-0.7 s between a change and its sound,
+//   and a change must be heard within 0.8 s.
+// - a minimum request of 2 ms: the server splits the 100 ms into the sink's
+//   own buffer, (tlength - 2 * minreq) / 2 = 48 ms, and its queue for this
+//   stream, 52 ms. A sink renders its whole buffer each time it wakes, and
+//   each of those wake-ups asks this client for what it took; the client
+//   answers at once with one write of that size into the server's shared
+//   memory. So the server wakes about four times per 48 ms (the sink's
+//   thread, its request to the main thread, the client's answer, its hand-over
+//   to the sink's thread), about 84 times a second. A larger minimum request
+//   only shrinks the sink's buffer and makes it wake more often (5 ms: 89
+//   times a second, 25 ms: 160); within 100 ms the sink can get at most half.
 // - prebuf 25 ms: after the stream ran dry it starts again as soon as a
-//   quarter of its length is there, instead of waiting for all of it.
+//   quarter of its length is there, instead of waiting for half of it.
 // libpulse applies PULSE_LATENCY_MSEC itself when the user has set it.
 #include <pulse/pulseaudio.h>
 
@@ -36,7 +39,7 @@
 namespace {
 
 constexpr pa_usec_t kStreamUsec = 100 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kRequestUsec = 5 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kRequestUsec = 2 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kPrebufUsec = 25 * PA_USEC_PER_MSEC;
 // How long the close waits for the server to play out what it holds.
 constexpr pa_usec_t kDrainLimitUsec = 400 * PA_USEC_PER_MSEC;
