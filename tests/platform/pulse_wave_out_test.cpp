@@ -1,0 +1,477 @@
+// The wave output through our PulseAudio client, against a private PulseAudio
+// server that the test starts itself (its own runtime folder and socket, one
+// null sink in the program's format, shared memory on as on a desktop) and
+// kills and starts again where a test needs it. What the server holds is read
+// back through libpulse's introspection, what reaches the sink through a
+// recorder of its monitor:
+// - the sink is listed under its description, and the stream is ours (the
+//   application's name) with the buffering it was built for: the sink gets
+//   about half of the 100 ms, so that it wakes seldom;
+// - a block is heard sample for sample, then silence, and handed back;
+// - the position follows the sink's clock and never runs more than the
+//   stream's length ahead of it;
+// - a server that dies is reported as a lost device, opens fail while there
+//   is none, and a new server is reached by the next open;
+// - an SDL driver that the user names is left to SDL.
+#include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/winapi.h"
+
+extern char **environ;
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kSink = "tavrek_pulse_test";
+constexpr const char *kSinkDescription = "Тестовый_выход";
+constexpr std::uint32_t kRate = 44100;
+
+std::filesystem::path root;
+
+// ---- processes -------------------------------------------------------------
+
+pid_t Spawn(const std::vector<std::string> &argv, const std::filesystem::path &out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string log = out.string() + ".log";
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char *> args;
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+void KillAndReap(pid_t pid) {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+template <typename Condition>
+bool WaitFor(milliseconds limit, Condition condition) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return condition();
+}
+
+// ---- what the server says --------------------------------------------------
+
+// The server's view of the playback streams and of the test's sink, read with
+// a connection of the test's own.
+struct ServerView {
+    bool answered = false;
+    int tavrekStreams = 0;             // sink inputs of an application named TAVREK
+    pa_usec_t queueUsec = 0;           // what the server holds for that stream
+    pa_usec_t sinkConfiguredUsec = 0;  // the latency the sink runs at
+};
+
+struct Inspection {
+    pa_mainloop *loop;
+    ServerView view;
+    int pending = 0;
+};
+
+void OnSinkInput(pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
+    auto *inspection = static_cast<Inspection *>(userdata);
+    if (eol != 0) {
+        --inspection->pending;
+        return;
+    }
+    const char *name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+    if (name != nullptr && std::strcmp(name, "TAVREK") == 0) {
+        ++inspection->view.tavrekStreams;
+        inspection->view.queueUsec = info->buffer_usec;
+    }
+}
+
+void OnSink(pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+    auto *inspection = static_cast<Inspection *>(userdata);
+    if (eol != 0) {
+        --inspection->pending;
+        return;
+    }
+    inspection->view.sinkConfiguredUsec = info->configured_latency;
+}
+
+ServerView Inspect() {
+    Inspection inspection{pa_mainloop_new(), {}, 0};
+    pa_context *context = pa_context_new(pa_mainloop_get_api(inspection.loop), "pulse-test");
+    pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    const auto end = Clock::now() + milliseconds(3000);
+    while (Clock::now() < end && pa_context_get_state(context) != PA_CONTEXT_READY &&
+           PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        pa_mainloop_iterate(inspection.loop, 1, nullptr);
+    }
+    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+        inspection.pending = 2;
+        pa_operation_unref(pa_context_get_sink_input_info_list(context, OnSinkInput, &inspection));
+        pa_operation_unref(pa_context_get_sink_info_by_name(context, kSink, OnSink, &inspection));
+        while (inspection.pending > 0 && Clock::now() < end &&
+               pa_mainloop_iterate(inspection.loop, 1, nullptr) >= 0) {
+        }
+        inspection.view.answered = inspection.pending == 0;
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(inspection.loop);
+    return inspection.view;
+}
+
+// ---- the server and the recorder ---------------------------------------------
+
+pid_t serverPid = -1;
+
+bool ServerAnswers() {
+    return Inspect().answered;
+}
+
+// Starts the private server on the test's socket; true once it answers.
+bool StartServer() {
+    const std::string sink =
+        std::string("module-null-sink sink_name=") + kSink +
+        " format=s16le rate=44100 channels=1 sink_properties=device.description=" +
+        kSinkDescription;
+    const std::string protocol =
+        "module-native-protocol-unix socket=" + (root / "native").string() + " auth-anonymous=1";
+    serverPid =
+        Spawn({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+               "--disallow-exit", "--log-target=stderr", "--load=" + sink, "--load=" + protocol},
+              root / "pulse.out");
+    return serverPid > 0 && WaitFor(milliseconds(10000), ServerAnswers);
+}
+
+void KillServer() {
+    KillAndReap(serverPid);
+    serverPid = -1;
+    std::filesystem::remove(root / "native");
+}
+
+// Records the sink's monitor (s16le mono 44.1 kHz) into a file while it lives.
+class Recorder {
+public:
+    explicit Recorder(const std::string &name) : path_(root / (name + ".raw")) {
+        pid_ = Spawn({"parec", "-d", std::string(kSink) + ".monitor", "--format=s16le",
+                      "--channels=1", "--rate=44100", "--raw", "--latency-msec=20"},
+                     path_);
+    }
+    ~Recorder() { Stop(); }
+    bool Started() {
+        return pid_ > 0 && WaitFor(milliseconds(5000), [&] { return Size() > 0; });
+    }
+    std::uintmax_t Size() const {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path_, error);
+        return error ? 0 : size;
+    }
+    void Stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    std::vector<std::int16_t> Samples() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::vector<std::int16_t> samples(Size() / 2);
+        in.read(reinterpret_cast<char *>(samples.data()),
+                static_cast<std::streamsize>(samples.size() * 2));
+        return samples;
+    }
+
+private:
+    std::filesystem::path path_;
+    pid_t pid_ = -1;
+};
+
+// ---- the wave output ---------------------------------------------------------
+
+std::atomic<int> doneCount{0};
+
+void CALLBACK Notified(HWAVEOUT, UINT message, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+    if (message == WOM_DONE) {
+        ++doneCount;
+    }
+}
+
+WAVEFORMATEX LoopFormat() {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = kRate;
+    format.nAvgBytesPerSec = 2 * kRate;
+    format.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    return format;
+}
+
+std::uint32_t Position(HWAVEOUT device, MMRESULT *result = nullptr) {
+    MMTIME time{};
+    time.wType = TIME_SAMPLES;
+    const MMRESULT rc = waveOutGetPosition(device, &time, sizeof time);
+    if (result != nullptr) {
+        *result = rc;
+    }
+    return time.u.sample;
+}
+
+class PulseWaveOut : public ::testing::Test {
+protected:
+    void SetUp() override {
+        doneCount = 0;
+        if (serverPid <= 0) {
+            ASSERT_TRUE(StartServer()) << "the private PulseAudio server did not start";
+        }
+    }
+    void TearDown() override {
+        if (device_ != nullptr) {
+            waveOutReset(device_);
+            waveOutUnprepareHeader(device_, &header_, sizeof header_);
+            waveOutClose(device_);
+        }
+    }
+    MMRESULT Open() {
+        const WAVEFORMATEX format = LoopFormat();
+        return waveOutOpen(&device_, 0, &format, reinterpret_cast<DWORD_PTR>(&Notified), 0,
+                           CALLBACK_FUNCTION);
+    }
+    // Prepares and writes `samples` as one block, looping `loops` passes
+    // (1: a plain block).
+    void Write(std::vector<std::int16_t> &samples, DWORD loops) {
+        header_ = WAVEHDR{};
+        header_.lpData = reinterpret_cast<LPSTR>(samples.data());
+        header_.dwBufferLength = static_cast<DWORD>(samples.size() * 2);
+        if (loops > 1) {
+            header_.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
+            header_.dwLoops = loops;
+        }
+        ASSERT_EQ(waveOutPrepareHeader(device_, &header_, sizeof header_), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(device_, &header_, sizeof header_), MMSYSERR_NOERROR);
+    }
+
+    HWAVEOUT device_ = nullptr;
+    WAVEHDR header_{};
+};
+
+TEST_F(PulseWaveOut, ListsTheSinkByItsDescription) {
+    EXPECT_EQ(waveOutGetNumDevs(), 1u);
+    WAVEOUTCAPSA caps{};
+    ASSERT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_STREQ(caps.szPname, kSinkDescription);
+}
+
+TEST_F(PulseWaveOut, StreamIsOursAndLeavesTheSinkHalfOfItsLength) {
+    std::vector<std::int16_t> silence(kRate, 0);
+    ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+    Write(silence, 1000);
+    std::this_thread::sleep_for(milliseconds(1000));
+    const ServerView view = Inspect();
+    ASSERT_TRUE(view.answered);
+    EXPECT_EQ(view.tavrekStreams, 1) << "the program's stream is not our client's";
+    // The sink runs at (100 ms - 2 * 2 ms) / 2 = 48 ms for this stream alone
+    // (SDL's driver gave it 12 ms); the server's queue holds the rest.
+    EXPECT_GE(view.sinkConfiguredUsec, 46'000u);
+    EXPECT_LE(view.sinkConfiguredUsec, 50'000u);
+    EXPECT_LE(view.queueUsec + view.sinkConfiguredUsec, 105'000u);
+}
+
+TEST_F(PulseWaveOut, BlockIsHeardSampleForSampleThenSilenceAndHandedBack) {
+    Recorder recorder("block");
+    ASSERT_TRUE(recorder.Started());
+    std::vector<std::int16_t> block(kRate / 2);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<std::int16_t>(1 + (i * 7919) % 30000);
+    }
+    ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+    Write(block, 1);
+    ASSERT_TRUE(WaitFor(milliseconds(3000), [] { return doneCount.load() == 1; }));
+    EXPECT_NE(header_.dwFlags & WHDR_DONE, 0u);
+    EXPECT_EQ(header_.dwFlags & WHDR_INQUEUE, 0u);
+    EXPECT_EQ(Position(device_), block.size());
+    // The rest reaches the sink within the stream's length.
+    const std::uintmax_t after = recorder.Size() + 2 * kRate / 2;
+    ASSERT_TRUE(WaitFor(milliseconds(3000), [&] { return recorder.Size() >= after; }));
+    recorder.Stop();
+    const std::vector<std::int16_t> heard = recorder.Samples();
+    std::size_t first = 0;
+    while (first < heard.size() && heard[first] == 0) {
+        ++first;
+    }
+    ASSERT_LE(first + block.size() + kRate / 10, heard.size()) << "the block was not recorded";
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        ASSERT_EQ(heard[first + i], block[i]) << "at sample " << i << " of the block";
+    }
+    for (std::size_t i = first + block.size(); i < first + block.size() + kRate / 10; ++i) {
+        ASSERT_EQ(heard[i], 0) << "no silence " << (i - first - block.size())
+                               << " samples after the block";
+    }
+}
+
+TEST_F(PulseWaveOut, PositionFollowsTheSinkAndRunsAtMostTheStreamAhead) {
+    std::vector<std::int16_t> silence(kRate, 0);
+    ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+    Write(silence, 1000);
+    // An idle null sink has rendered up to its 2 s default latency ahead, and
+    // asks for more only when the clock has caught up: the stream's first
+    // fill may stand for a while. From the first request after it, the
+    // server asks at the sink's pace.
+    const std::uint32_t fill = Position(device_);
+    ASSERT_TRUE(WaitFor(milliseconds(3000), [&] { return Position(device_) > fill; }));
+    const std::uint32_t p0 = Position(device_);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(milliseconds(100));
+        const double since = std::chrono::duration<double>(Clock::now() - t0).count();
+        // Handed on ahead of the sink by at most the stream (100 ms), with
+        // 20 ms for this thread's own lateness.
+        EXPECT_LE(Position(device_) - p0, static_cast<std::uint32_t>((since + 0.12) * kRate));
+    }
+    const std::uint32_t p1 = Position(device_);
+    const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double rate = (p1 - p0) / span;
+    EXPECT_NEAR(rate, kRate, kRate * 0.06) << "the position does not follow the sink's clock";
+}
+
+TEST_F(PulseWaveOut, LostServerIsReportedAndANewOneIsReachedByTheNextOpen) {
+    std::vector<std::int16_t> silence(kRate, 0);
+    ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+    Write(silence, 1000);
+    std::this_thread::sleep_for(milliseconds(300));
+    KillServer();
+    MMRESULT rc = MMSYSERR_NOERROR;
+    EXPECT_TRUE(WaitFor(milliseconds(2000),
+                        [&] {
+                            Position(device_, &rc);
+                            return rc == MMSYSERR_NODRIVER;
+                        }))
+        << "the position call still answers " << rc;
+    WAVEHDR other{};
+    std::int16_t sample = 0;
+    other.lpData = reinterpret_cast<LPSTR>(&sample);
+    other.dwBufferLength = 2;
+    other.dwFlags = WHDR_PREPARED;
+    EXPECT_EQ(waveOutWrite(device_, &other, sizeof other), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveOutReset(device_), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutUnprepareHeader(device_, &header_, sizeof header_), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(device_), MMSYSERR_NOERROR);
+    device_ = nullptr;
+    // No server: the open fails as for a device that has gone.
+    EXPECT_EQ(Open(), MMSYSERR_NODRIVER);
+    device_ = nullptr;
+    ASSERT_TRUE(StartServer());
+    ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+    Write(silence, 1000);
+    const std::uint32_t p0 = Position(device_);
+    // The new server's idle sink may have rendered 2 s ahead (see above).
+    EXPECT_TRUE(WaitFor(milliseconds(4000), [&] { return Position(device_) > p0 + kRate / 2; }))
+        << "the new server does not take the block";
+}
+
+// Run in a child process with SDL's disk driver named (the backend is chosen
+// once per process): it plays a block into a file, and while it plays the
+// server has no stream of ours.
+int SdlChild(const char *file) {
+    std::vector<std::int16_t> block(kRate / 2, 1000);
+    WAVEHDR header{};
+    header.lpData = reinterpret_cast<LPSTR>(block.data());
+    header.dwBufferLength = static_cast<DWORD>(block.size() * 2);
+    const WAVEFORMATEX format = LoopFormat();
+    HWAVEOUT device = nullptr;
+    if (waveOutOpen(&device, 0, &format, reinterpret_cast<DWORD_PTR>(&Notified), 0,
+                    CALLBACK_FUNCTION) != MMSYSERR_NOERROR ||
+        waveOutPrepareHeader(device, &header, sizeof header) != MMSYSERR_NOERROR ||
+        waveOutWrite(device, &header, sizeof header) != MMSYSERR_NOERROR) {
+        return 2;
+    }
+    const ServerView view = Inspect();
+    const bool done = WaitFor(milliseconds(5000), [] { return doneCount.load() == 1; });
+    waveOutUnprepareHeader(device, &header, sizeof header);
+    waveOutClose(device);
+    std::error_code error;
+    const bool played = std::filesystem::file_size(file, error) >= block.size() * 2;
+    if (!view.answered || view.tavrekStreams != 0) {
+        return 3;
+    }
+    return done && played ? 0 : 4;
+}
+
+TEST_F(PulseWaveOut, NamedSdlDriverIsLeftToSdl) {
+    const std::filesystem::path file = root / "disk.raw";
+    setenv("TAVREK_TEST_SDL_CHILD", file.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    const pid_t child = Spawn({"/proc/self/exe"}, root / "child.out");
+    unsetenv("TAVREK_TEST_SDL_CHILD");
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: the SDL device did not play, 3: the server had a stream of ours, 4: no sound in "
+           "the file";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (const char *file = std::getenv("TAVREK_TEST_SDL_CHILD")) {
+        return SdlChild(file);
+    }
+    // A private server: its own runtime folder, home and socket; no user's
+    // server or settings are touched, and none is started by libpulse.
+    char pattern[] = "/tmp/tavrek-pulse-test.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    root = pattern;
+    std::filesystem::create_directories(root / "home");
+    std::filesystem::create_directories(root / "runtime");
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", (root / "runtime").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + (root / "native").string()).c_str(), 1);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("PULSE_LATENCY_MSEC");
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    KillServer();
+    if (result == 0) {
+        std::filesystem::remove_all(root);
+    }
+    return result;
+}
