@@ -268,11 +268,13 @@ protected:
                            CALLBACK_FUNCTION);
     }
     // Prepares and writes `samples` as one block, looping `loops` passes
-    // (1: a plain block).
-    void Write(std::vector<std::int16_t> &samples, DWORD loops) {
+    // (1: a plain block). The fixture keeps the samples until the device is
+    // closed in TearDown, after the test's own variables are gone.
+    void Write(std::vector<std::int16_t> samples, DWORD loops) {
+        samples_ = std::move(samples);
         header_ = WAVEHDR{};
-        header_.lpData = reinterpret_cast<LPSTR>(samples.data());
-        header_.dwBufferLength = static_cast<DWORD>(samples.size() * 2);
+        header_.lpData = reinterpret_cast<LPSTR>(samples_.data());
+        header_.dwBufferLength = static_cast<DWORD>(samples_.size() * 2);
         if (loops > 1) {
             header_.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
             header_.dwLoops = loops;
@@ -281,6 +283,7 @@ protected:
         ASSERT_EQ(waveOutWrite(device_, &header_, sizeof header_), MMSYSERR_NOERROR);
     }
 
+    std::vector<std::int16_t> samples_;
     HWAVEOUT device_ = nullptr;
     WAVEHDR header_{};
 };
@@ -293,9 +296,8 @@ TEST_F(PulseWaveOut, ListsTheSinkByItsDescription) {
 }
 
 TEST_F(PulseWaveOut, StreamIsOursAndLeavesTheSinkHalfOfItsLength) {
-    std::vector<std::int16_t> silence(kRate, 0);
     ASSERT_EQ(Open(), MMSYSERR_NOERROR);
-    Write(silence, 1000);
+    Write(std::vector<std::int16_t>(kRate, 0), 1000);
     std::this_thread::sleep_for(milliseconds(1000));
     const ServerView view = Inspect();
     ASSERT_TRUE(view.answered);
@@ -315,7 +317,7 @@ TEST_F(PulseWaveOut, BlockIsHeardSampleForSampleThenSilenceAndHandedBack) {
         block[i] = static_cast<std::int16_t>(1 + (i * 7919) % 30000);
     }
     ASSERT_EQ(Open(), MMSYSERR_NOERROR);
-    Write(block, 1);
+    Write(block, 1);  // a copy: `block` stays to compare with
     ASSERT_TRUE(WaitFor(milliseconds(3000), [] { return doneCount.load() == 1; }));
     EXPECT_NE(header_.dwFlags & WHDR_DONE, 0u);
     EXPECT_EQ(header_.dwFlags & WHDR_INQUEUE, 0u);
@@ -340,9 +342,8 @@ TEST_F(PulseWaveOut, BlockIsHeardSampleForSampleThenSilenceAndHandedBack) {
 }
 
 TEST_F(PulseWaveOut, PositionFollowsTheSinkAndRunsAtMostTheStreamAhead) {
-    std::vector<std::int16_t> silence(kRate, 0);
     ASSERT_EQ(Open(), MMSYSERR_NOERROR);
-    Write(silence, 1000);
+    Write(std::vector<std::int16_t>(kRate, 0), 1000);
     // An idle null sink has rendered up to its 2 s default latency ahead, and
     // asks for more only when the clock has caught up: the stream's first
     // fill may stand for a while. From the first request after it, the
@@ -365,9 +366,8 @@ TEST_F(PulseWaveOut, PositionFollowsTheSinkAndRunsAtMostTheStreamAhead) {
 }
 
 TEST_F(PulseWaveOut, LostServerIsReportedAndANewOneIsReachedByTheNextOpen) {
-    std::vector<std::int16_t> silence(kRate, 0);
     ASSERT_EQ(Open(), MMSYSERR_NOERROR);
-    Write(silence, 1000);
+    Write(std::vector<std::int16_t>(kRate, 0), 1000);
     std::this_thread::sleep_for(milliseconds(300));
     KillServer();
     MMRESULT rc = MMSYSERR_NOERROR;
@@ -392,7 +392,7 @@ TEST_F(PulseWaveOut, LostServerIsReportedAndANewOneIsReachedByTheNextOpen) {
     device_ = nullptr;
     ASSERT_TRUE(StartServer());
     ASSERT_EQ(Open(), MMSYSERR_NOERROR);
-    Write(silence, 1000);
+    Write(std::vector<std::int16_t>(kRate, 0), 1000);
     const std::uint32_t p0 = Position(device_);
     // The new server's idle sink may have rendered 2 s ahead (see above).
     EXPECT_TRUE(WaitFor(milliseconds(4000), [&] { return Position(device_) > p0 + kRate / 2; }))
