@@ -100,17 +100,38 @@ start_sound_server() {
 
 # Fails unless the running program reaches the sound server the way this
 # run means: under PipeWire as its own client (SDL's PipeWire driver) or
-# through pipewire-pulse; so that no run passes on a fallback path.
+# through pipewire-pulse, and over the PulseAudio protocol as the program's
+# own PulseAudio client, not SDL's; so that no run passes on a fallback path.
 check_sound_path() {
-    local want path
+    local want path client=""
     case "$SERVER" in
         pipewire) want=native ;;
         pipewire-pulse) want=pipewire-pulse ;;
-        *) return 0 ;;
+        *) want="" ;;
     esac
-    path=$(sys_pipewire_client_path "$PROGRAM_PID")
-    [ "$path" = "$want" ] || fail "the program reaches PipeWire as '$path', expected '$want'"
-    echo "sound path: $SERVER, SDL driver $SDL_AUDIODRIVER, PipeWire client $path"
+    if [ -n "$want" ]; then
+        path=$(sys_pipewire_client_path "$PROGRAM_PID")
+        [ "$path" = "$want" ] || fail "the program reaches PipeWire as '$path', expected '$want'"
+    fi
+    if [ "$SERVER" != pipewire ]; then
+        client=$(pulse_stream_application "$PROGRAM_PID")
+        [ "$client" = TAVREK ] ||
+            fail "the program's PulseAudio stream belongs to '$client', expected our own client 'TAVREK'"
+    fi
+    echo "sound path: $SERVER, SDL driver $SDL_AUDIODRIVER${want:+, PipeWire client $path}${client:+, PulseAudio stream of $client}"
+}
+
+# pulse_stream_application PID: the application name of PID's playback
+# stream as the PulseAudio server (or pipewire-pulse) lists it, from pactl's
+# JSON; "none" when it has none.
+pulse_stream_application() {
+    pactl -f json list sink-inputs 2>/dev/null | python3 -c '
+import json, sys
+pid = sys.argv[1]
+names = [s["properties"].get("application.name", "")
+         for s in json.load(sys.stdin)
+         if s.get("properties", {}).get("application.process.id") == pid]
+print(names[0] if names else "none")' "$1"
 }
 
 # Screen, sound server, recorder and the latency of the sink.
