@@ -190,14 +190,31 @@ sys_start_pulse() {
 }
 
 # sys_start_parec SINK FILE: records the sink's monitor as raw s16le mono
-# 44.1 kHz. Sets SYS_PAREC_PID and SYS_REC_T0, the wall clock of the
-# recording's sample 0 (estimated from the file's growth; the estimate is at
-# most the recorder's own buffering later than the truth).
+# 44.1 kHz, asking for SYS_REC_LATENCY_MS of latency (20 unless set; the
+# measurements that must leave the sink's timing to the program ask for 100
+# or more). Sets SYS_PAREC_PID and SYS_REC_T0, the wall clock of the
+# recording's sample 0, estimated from the file's growth: the recorder gets
+# its data in blocks of about its latency, so the file is watched every few
+# milliseconds for ten of them (0.4 s at least, 3 s at most), and the
+# smallest (now - recorded time), the one just after a block arrived, is
+# taken. (Through pipewire-pulse a 100 ms block leaves on the next 46 ms
+# period of the graph after it is full, up to 40 ms late; which block left
+# closest to its end repeats only every half second or so.)
+#
+# PulseAudio's null sink renders one block of its latency ahead of its
+# clock, and its monitor receives each block as it is rendered: the file
+# runs that block ahead of the sink's clock, and the estimate is early by
+# it (about 20 ms with the 20 ms recorder alone on the sink, which every
+# figure of the test suites has always included). With a longer recorder
+# latency the sink's block, while nothing else plays, is that latency; the
+# estimate is moved later by the part of it beyond 20 ms, so that positions
+# mean the same whatever the recorder asked for. (PipeWire's graph runs on
+# its own fixed period here, whatever the recorder asks: nothing to move.)
 sys_start_parec() {
-    local sink=$1 file=$2
+    local sink=$1 file=$2 latency=${SYS_REC_LATENCY_MS:-20}
     : >"$file"
-    "${SYS_PRIORITY[@]}" parec -d "$sink.monitor" --format=s16le --channels=1 --rate=$SYS_RATE --raw \
-        --latency-msec=20 >"$file" 2>"$SYS_ROOT/parec.log" &
+    ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} parec -d "$sink.monitor" --format=s16le --channels=1 \
+        --rate=$SYS_RATE --raw --latency-msec="$latency" >"$file" 2>"$SYS_ROOT/parec.log" &
     SYS_PAREC_PID=$!
     sys_track $SYS_PAREC_PID
     SYS_REC_FILE=$file
@@ -206,17 +223,38 @@ sys_start_parec() {
         cat "$SYS_ROOT/parec.log" >&2
         return 1
     fi
-    # The smallest of several (now - recorded time) is closest to the truth.
-    local best="" i t size est
-    for i in $(seq 8); do
-        t=$(sys_now)
+    # (The size first, then the clock: a block that arrives between the two
+    # makes the estimate late, never early, and the smallest one is kept.)
+    local span_us polls=() size deadline
+    span_us=$((latency * 10000))
+    span_us=$((span_us < 400000 ? 400000 : span_us > 3000000 ? 3000000 : span_us))
+    deadline=$(($(sys__us) + span_us))
+    while [ "$(sys__us)" -lt "$deadline" ]; do
         size=$(stat -c %s "$file")
-        est=$(sys_calc "$t - $size / ($SYS_RATE * $SYS_SINK_SPEED * 2)")
-        if [ -z "$best" ] || awk "BEGIN { exit !($est < $best) }"; then best=$est; fi
-        sleep 0.05
+        polls+=("$EPOCHREALTIME $size")
+        sleep 0.004
     done
-    SYS_REC_T0=$best
-    sys_log "recording $sink.monitor to $file"
+    SYS_REC_T0=$(printf '%s\n' "${polls[@]}" | awk -v bytes_per_s="$(sys_calc "$SYS_RATE * $SYS_SINK_SPEED * 2")" '
+        { e = $1 - $2 / bytes_per_s; if (NR == 1 || e < best) best = e }
+        END { printf "%.6f", best }')
+    local block_us block=""
+    block_us=$(sys__sink_block_us "$sink")
+    if [ -n "$block_us" ]; then
+        block=", sink block $((block_us / 1000)) ms"
+        if [ "$block_us" -gt 20000 ]; then
+            SYS_REC_T0=$(sys_calc "$SYS_REC_T0 + ($block_us - 20000) / 1e6")
+        fi
+    fi
+    sys_log "recording $sink.monitor to $file (latency $latency ms$block, ${#polls[@]} looks)"
+}
+
+# sys__sink_block_us SINK: the configured latency of a PulseAudio server's
+# sink in microseconds; nothing on another server (pipewire-pulse).
+sys__sink_block_us() {
+    pactl info 2>/dev/null | grep -qx 'Server Name: pulseaudio' || return 0
+    pactl list sinks 2>/dev/null | awk -v name="$1" '
+        $1 == "Name:" { here = ($2 == name) }
+        here && /configured [0-9]+ usec/ { sub(/.*configured /, ""); print $1 + 0; exit }'
 }
 
 # Current length of the recording in samples.
@@ -318,12 +356,23 @@ SYS_CAPTION="Генератор"
 # sys_environment SINK DESCRIPTION TONE_CHECK [START_SERVER]: X server, sound
 # server (START_SERVER SINK DESCRIPTION; sys_start_pulse unless given), a
 # recorder of the sink started before any program (into
-# $SYS_ARTIFACTS/recording.raw, SYS_REC_FILE) and the sink's latency
-# (SYS_DEVICE_LATENCY). Fails, having said which part did not start.
+# $SYS_ARTIFACTS/recording.raw, SYS_REC_FILE; at SYS_REC_LATENCY_MS, see
+# sys_start_parec) and the sink's latency (SYS_DEVICE_LATENCY). With
+# SYS_RECORDER=none there is no recorder and no latency burst: nothing but
+# the program plays or records on the sink, as on a desktop (SYS_REC_FILE
+# and SYS_DEVICE_LATENCY are empty; SYS_REC_T0 is the moment the server
+# answered, so that key positions stay defined, though nothing is recorded
+# at them). Fails, having said which part did not start.
 sys_environment() {
     local sink=$1 desc=$2 tone_check=$3 start_server=${4:-sys_start_pulse}
     sys_start_xvfb || return 1
     "$start_server" "$sink" "$desc" || return 1
+    if [ "${SYS_RECORDER:-}" = none ]; then
+        SYS_REC_FILE="" SYS_DEVICE_LATENCY="" SYS_PAREC_PID=""
+        SYS_REC_T0=$(sys_now)
+        sys_log "no recorder on $sink"
+        return 0
+    fi
     sys_start_parec "$sink" "$SYS_ARTIFACTS/recording.raw" || return 1
     sys_measure_latency "$sink" "$tone_check" || return 1
 }
