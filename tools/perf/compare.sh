@@ -11,7 +11,21 @@
 # pipewire-pulse ("tavrek[pulse]"); sox and speaker-test reach PipeWire
 # through pipewire-pulse. The programs take turns, ROUNDS times, each round
 # starting one turn later, so that a change of the machine's load touches
-# all of them alike.
+# all of them alike, with 2 s between turns (a program stopped by a signal
+# can leave sound queued in the server: speaker-test through pipewire-pulse,
+# for over a second).
+#
+# Nothing records the sink here (SYS_RECORDER=none): a recorder on the
+# monitor changes what is measured. On the private PulseAudio server (16,
+# shared memory on, null sink), `parec --latency-msec=20` alone cost the
+# server 76-150 wake-ups/s and set the sink's latency to 20 ms for every
+# player: tavrek's stream then cost the server ~200 wake-ups/s and sox's
+# ~290, against ~84 and ~60-63 with no recorder. A recorder asking for
+# 100-1000 ms left tavrek at ~84/s (its sink latency stayed 48 ms) but
+# still raised sox's to 78-90/s. A desktop has no recorder on its sink; so
+# neither do these runs, and there are no figures that need a recording
+# (runs of silence, the time to the first sound): steady.sh and changes.sh
+# count those.
 #
 # For each run, over the steady part (from 3 s after the start to 1 s before
 # the end), second by second (NAME.seconds) and over the whole stretch: the
@@ -19,9 +33,7 @@
 # server's (all its processes: pulseaudio; or pipewire, wireplumber and
 # pipewire-pulse), in % of one core; the server's and the program's
 # wake-ups (context switches of all their threads, perf_wakeups in lib.sh);
-# and the runs of 64 or more zero samples in the recording of that stretch
-# (silence_runs); where perf may record here, the program's and the
-# server's CPU by perf's samples over the same stretch (perf_sampled_pct in
+# where perf may record here, the program's and the server's CPU by perf's samples over the same stretch (perf_sampled_pct in
 # lib.sh: the work, without the time a virtual machine's host took from
 # them). The two figures that count: the server's wake-ups a second in the
 # median second of the stretch (what the program's stream costs the server,
@@ -29,8 +41,8 @@
 # it), and the mean CPU of program and server together over the whole
 # stretch (every second of it, the dear ones too). Then, per program and
 # server, those two over the rounds beside sox's, with the sampled CPU, the
-# program's own wake-ups, the runs of silence, the peak RSS (/usr/bin/time
-# -v) and the time from the exec to the first sound in the recording.
+# program's own wake-ups and the peak RSS (/usr/bin/time -v); the columns
+# silence_runs and start_ms of summary.tsv stay, as "-" (nothing recorded).
 # Whole-run CPU seconds are in each run's .vars file.
 #
 # Usage: tools/perf/compare.sh [SECONDS [ROUNDS]]     (default 20 3)
@@ -79,8 +91,8 @@ done
 
 # run NAME STOP COMMAND...: one program for SECONDS_EACH seconds; STOP is
 # "escape", "self" or "signal" (as above). Appends a row to ROWS:
-# SERVER NAME ROUND program_% server_% wakeups/s silence_runs load peak_RSS_kB
-# first_sound_ms server_wakeups/s(median second) median_second_sum_%
+# SERVER NAME ROUND program_% server_% wakeups/s silence_runs("-") load
+# peak_RSS_kB first_sound_ms("-") server_wakeups/s(median second) median_second_sum_%
 # dear_seconds program_sampled_% server_sampled_% ("-" without perf)
 # server_wakeups/s(mean).
 run() {
@@ -139,10 +151,8 @@ run() {
         ;;
     *) sys_wait_exit "$PERF_PID" 15 || perf_fail "$name still runs" ;;
     esac
-    local span silence first
+    local span
     span=$(sys_calc "$a1 - $a0")
-    silence=$(perf_silence_runs "$REC" "$(sys_rec_position "$a0")" "$(sys_rec_position "$a1")" 64)
-    first=$("$TONE_CHECK" --file "$REC" --from-sample "$(sys_rec_position "$t0")" --first-sound)
     {
         echo "program_pct=$(sys_calc "($c1 - $c0) / 1e4 / $span")"
         echo "server_pct=$(sys_calc "($s1 - $s0) / 1e4 / $span")"
@@ -158,8 +168,9 @@ run() {
         # The server's wake-ups in the median second, and over the stretch.
         echo "server_wakeups_per_s=$(awk '{ print $4 }' "$PERF_OUT/$tag.seconds" | perf_median)"
         echo "server_wakeups_mean_per_s=$(sys_calc "($v1 - $v0) / $span")"
-        echo "silence_runs=$(sys_value silence_runs "$silence")"
-        echo "first_sound_ms=$(sys_calc "(${first#first_sound=} - $(sys_rec_position "$t0")) / 44.1")"
+        # (Nothing records the sink: see above.)
+        echo "silence_runs=-"
+        echo "first_sound_ms=-"
         echo "cpu_s=$(sys_calc "$(perf_time_field "$tag" "User time (seconds)") + $(perf_time_field "$tag" "System time (seconds)")")"
         echo "rss_kb=$(perf_time_field "$tag" "Maximum resident set size (kbytes)")"
         if [ -n "$SAMPLING" ]; then
@@ -175,21 +186,9 @@ run() {
     v() { sys_value "$1" "$(cat "$PERF_OUT/$tag.vars")"; }
     echo "$PERF_SERVER $name $ROUND $(v program_pct) $(v server_pct) $(v wakeups_per_s) $(v silence_runs) $(v load) $(v rss_kb) $(v first_sound_ms) $(v server_wakeups_per_s) $(v sum_median_pct) $(v dear_seconds) $(v program_sampled_pct) $(v server_sampled_pct) $(v server_wakeups_mean_per_s)" |
         tee -a "$ROWS"
-    sleep 1
-    # The next turn starts when the recording has been silent for a quarter
-    # of a second: a program stopped by a signal can leave sound queued in
-    # the server (speaker-test through pipewire-pulse, for over a second),
-    # which the next one's time to its first sound would otherwise find.
-    sys_wait_for 5 quiet_recording || sys_log "$name: the recording is not silent 6 s after the end"
-}
-
-# quiet_recording: the recording's last 0.25 s are all zero samples.
-quiet_recording() {
-    local n quarter=$((SYS_RATE / 4))
-    n=$(sys_rec_samples)
-    [ "$n" -gt "$quarter" ] || return 1
-    perf_silence_runs "$REC" $((n - quarter)) "$n" "$quarter" >/dev/null
-    [ $? -eq 1 ]
+    # A fixed pause before the next turn, for what the server still plays
+    # of this one (see above).
+    sleep 2
 }
 
 # run_candidate SPEC SUFFIX DRIVER: the program that perf_candidate SPEC
@@ -203,7 +202,7 @@ run_candidate() {
 
 one_server() {
     perf_init "compare/$1"
-    perf_environment "$1"
+    SYS_RECORDER=none perf_environment "$1"
     # ALSA's default device is the pulse plugin, which follows PULSE_SERVER.
     printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
     sys_log "$1: load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -239,6 +238,7 @@ one_server() {
 {
     echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
     echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "no recorder on the sink; 2 s between turns"
 } >"$OUT/header.txt"
 for server in "${SERVERS[@]}"; do
     (one_server "$server") || echo "FAIL: $server (see above)" >&2
@@ -249,9 +249,9 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$OUT/header.txt"
 # the median second (the median over the rounds, with their min and max),
 # the mean CPU of program and server (the mean of the rounds' means, min and
 # max), each against sox's on the same server; the sampled program + server
-# (mean); the program's wake-ups (median); runs of silence (all rounds);
-# peak RSS and the start (medians); and as further columns the median
-# second's CPU sum (median) and the dear seconds (all rounds).
+# (mean); the program's wake-ups and the peak RSS (medians); "-" for the
+# runs of silence and the start; and as further columns the median second's
+# CPU sum (median) and the dear seconds (all rounds).
 awk '
     function sorted(key, col,   n, i, j, x) {
         n = split(val[key, col], a, " ")
@@ -271,7 +271,7 @@ awk '
         if (!(key in seen)) { seen[key] = 1; order[++keys] = key; server[key] = $1; prog[key] = $2 }
         rounds[key]++
         add(key, "wake", $11); add(key, "cpu", $4 + $5); add(key, "pcpu", $4); add(key, "scpu", $5)
-        add(key, "wakes", $6); add(key, "silence", $7); add(key, "rss", $9); add(key, "start", $10)
+        add(key, "wakes", $6); add(key, "rss", $9)
         add(key, "summed", $12); add(key, "dear", $13); add(key, "wakemean", $16)
         if ($14 == "-" || $15 == "-") nosample[key] = 1; else add(key, "smp", $14 + $15)
     }
@@ -286,12 +286,13 @@ awk '
             soxsmp = (sox in nosample || !(sox in seen)) ? "-" : mean(sox, "smp")
             soxwake = (sox in seen) ? med(sox, "wake") : "-"
             soxcpu = (sox in seen) ? mean(sox, "cpu") : "-"
-            printf "%s\t%s\t%d\t%.1f\t%.1f\t%.1f\t%.3f\t%.3f\t%.3f\t%s\t%s\t%s\t%s\t%.1f\t%d\t%.1f\t%.0f\t%.3f\t%.3f\t%.1f\t%.3f\t%d\n",
+            # (silence_runs and start_ms: nothing records the sink.)
+            printf "%s\t%s\t%d\t%.1f\t%.1f\t%.1f\t%.3f\t%.3f\t%.3f\t%s\t%s\t%s\t%s\t%.1f\t-\t%.1f\t-\t%.3f\t%.3f\t%.1f\t%.3f\t%d\n",
                 server[key], prog[key], rounds[key], med(key, "wake"), lo(key, "wake"), hi(key, "wake"),
                 mean(key, "cpu"), lo(key, "cpu"), hi(key, "cpu"),
                 ratio(med(key, "wake"), soxwake), ratio(mean(key, "cpu"), soxcpu),
                 (smp == "-" ? "-" : sprintf("%.3f", smp)), ratio(smp, soxsmp),
-                med(key, "wakes"), total(key, "silence"), med(key, "rss") / 1024, med(key, "start"),
+                med(key, "wakes"), med(key, "rss") / 1024,
                 mean(key, "pcpu"), mean(key, "scpu"), med(key, "wakemean"), med(key, "summed"), total(key, "dear")
         }
     }' "$ROWS" >"$OUT/summary.tsv"
@@ -307,14 +308,14 @@ awk '
     echo "  time, every second counted): the mean over the rounds (min-max); ×sox against sox's"
     echo "smp_% = program + server by perf's samples (the work done, without the time a virtual machine's"
     echo "  host took from the processor while one of them held it), mean over the rounds; - without perf"
-    echo "wakes/s = the program's own wake-ups a second (median over the rounds); silence = runs of >= 64"
-    echo "  zero samples, all rounds; sum_med_% = the median second's program + server; dear_s = seconds"
-    echo "  that cost more than three times their round's median second, all rounds"
-    printf '%-15s %-16s %22s %6s %21s %6s %7s %6s %8s %7s %7s %8s %9s %6s\n' server program srv_wakes/s '×sox' \
-        cpu_% '×sox' smp_% '×sox' wakes/s silence rss_MB start_ms sum_med_% dear_s
+    echo "wakes/s = the program's own wake-ups a second (median over the rounds); sum_med_% = the median"
+    echo "  second's program + server; dear_s = seconds that cost more than three times their round's"
+    echo "  median second, all rounds; no recorder on the sink (runs of silence: steady.sh)"
+    printf '%-15s %-16s %22s %6s %21s %6s %7s %6s %8s %7s %9s %6s\n' server program srv_wakes/s '×sox' \
+        cpu_% '×sox' smp_% '×sox' wakes/s rss_MB sum_med_% dear_s
     awk -F'\t' 'NR > 1 {
-        printf "%-15s %-16s %22s %6s %21s %6s %7s %6s %8s %7s %7s %8s %9s %6s\n", $1, $2,
+        printf "%-15s %-16s %22s %6s %21s %6s %7s %6s %8s %7s %9s %6s\n", $1, $2,
             sprintf("%.1f (%.1f-%.1f)", $4, $5, $6), $10, sprintf("%.2f (%.2f-%.2f)", $7, $8, $9), $11,
-            ($12 == "-" ? "-" : sprintf("%.2f", $12)), $13, $14, $15, $16, $17, sprintf("%.2f", $21), $22 }' \
+            ($12 == "-" ? "-" : sprintf("%.2f", $12)), $13, $14, $16, sprintf("%.2f", $21), $22 }' \
         "$OUT/summary.tsv"
 } | tee "$OUT/summary.txt"
