@@ -6,8 +6,12 @@
 # each press is the previous setting sample for sample, the change continues
 # the engine's slot cursor, and the time from the press to the first changed
 # sample is that change's latency. Runs of silence after the first second are
-# counted with silence_runs. Figures in build/artifacts/perf/NAME/summary.txt,
-# the same as key=value lines in summary.env.
+# counted with silence_runs. The recorder asks for 100 ms (SYS_REC_LATENCY_MS
+# may say otherwise), which leaves the sink's latency to the program, as on a
+# desktop; the test suites' 20 ms would set it to 20 ms for every player.
+# The recording's positions mean the same at either (sys_start_parec), so
+# the latencies stay comparable. Figures in build/artifacts/perf/NAME/
+# summary.txt, the same as key=value lines in summary.env.
 #
 # Usage: tools/perf/changes.sh [COUNT [INTERVAL [NAME]]]
 #   latency: tools/perf/changes.sh 20 2 changes     (the default)
@@ -22,6 +26,7 @@
 set -uo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
+export SYS_REC_LATENCY_MS=${SYS_REC_LATENCY_MS:-100}
 
 # record_run: plays, presses, records; positions and figures into run.env.
 record_run() {
@@ -62,7 +67,7 @@ record_run() {
     sys_wait_rec_until $((KEY_AFTER + 44100)) 30 || perf_fail "the recording stalls"
     kill "$SYS_PAREC_PID" 2>/dev/null
     {
-        declare -p COUNT INTERVAL LATENCY_MS START_POS ESC_POS PRESS_LO PRESS_HI RSS_START RSS_END \
+        declare -p COUNT INTERVAL LATENCY_MS REC_LATENCY_MS START_POS ESC_POS PRESS_LO PRESS_HI RSS_START RSS_END \
             SYS_EXIT_CODE LOADS PERF_SERVER PERF_CANDIDATE_NAME PERF_CANDIDATE_PROGRAM PERF_CANDIDATE_SPEC
     } >"$PERF_OUT/run.env"
 }
@@ -85,6 +90,7 @@ else
     perf_init "$NAME"
     perf_environment "${TAVREK_PERF_SERVER:-pulseaudio}"
     LATENCY_MS=$(sys_calc "$SYS_DEVICE_LATENCY * 1000")
+    REC_LATENCY_MS=$SYS_REC_LATENCY_MS
     record_run
 fi
 
@@ -142,6 +148,7 @@ SUMMARY_ENV=$PERF_OUT/summary.env
     echo "count=$COUNT"
     echo "interval_s=$INTERVAL"
     echo "sink_latency_ms=$LATENCY_MS"
+    echo "rec_latency_ms=${REC_LATENCY_MS:-20}"
     echo "measured_changes=${#latencies[@]}"
     if [ ${#latencies[@]} -gt 0 ]; then
         echo "latency_min_ms=$(printf '%s\n' "${latencies[@]}" | sort -g | head -n1)"
@@ -165,7 +172,7 @@ SUMMARY_ENV=$PERF_OUT/summary.env
 {
     echo "program: ${PERF_CANDIDATE_SPEC:-unknown}, on ${PERF_SERVER:-unknown}"
     echo "changes: $COUNT, one every $INTERVAL s; tone checked from 1 s after the start to Escape"
-    echo "sink latency (burst write -> recording): $LATENCY_MS ms"
+    echo "sink latency (burst write -> recording): $LATENCY_MS ms; recorder latency ${REC_LATENCY_MS:-20} ms"
     if [ ${#latencies[@]} -gt 0 ]; then
         printf '%s\n' "${latencies[@]}" >"$PERF_OUT/latencies.txt"
         echo "change latency (press -> first changed sample), ms:" \

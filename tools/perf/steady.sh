@@ -8,7 +8,11 @@
 # every break of the tone (tone_check); the program's and the server's CPU.
 # Beside them wake_probe, at a real-time priority, notes every moment the
 # machine let no thread run for 20 ms or more; a run of silence near one is
-# the machine's. Results in build/artifacts/perf/steady-NAME: summary.txt,
+# the machine's. The recorder asks for 100 ms (SYS_REC_LATENCY_MS, which
+# may say otherwise): that does not take the sink's latency below what the
+# program asks for, so the stream runs as on a desktop, where the 20 ms of
+# the test suites' recorder would set the sink's pace for every player.
+# Results in build/artifacts/perf/steady-NAME: summary.txt,
 # the same per server in summary.tsv (one header line, tab-separated) and
 # the run's own figures in summary.env (key=value).
 #
@@ -27,6 +31,7 @@ NAME=${3:-steady}
 shift 3 2>/dev/null || shift $#
 SERVERS=("$@")
 [ ${#SERVERS[@]} -gt 0 ] || SERVERS=("${PERF_SERVERS[@]}")
+export SYS_REC_LATENCY_MS=${SYS_REC_LATENCY_MS:-100}
 
 one() {
     perf_init "steady-$NAME/$1"
@@ -111,6 +116,7 @@ trap 'for p in "${busy_pids[@]}" ${probe_pid:-}; do kill "$p" 2>/dev/null; done'
 {
     echo "$DURATION s of steady tone on ${SERVERS[*]} at once, $BUSY busy loops beside them"
     echo "program: $PERF_CANDIDATE_SPEC"
+    echo "recorder latency: $SYS_REC_LATENCY_MS ms"
     echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$OUT/summary.txt"
 {
@@ -120,6 +126,7 @@ trap 'for p in "${busy_pids[@]}" ${probe_pid:-}; do kill "$p" 2>/dev/null; done'
     echo "candidate=$PERF_CANDIDATE_NAME"
     echo "program=$PERF_CANDIDATE_PROGRAM"
     echo "candidate_spec=$PERF_CANDIDATE_SPEC"
+    echo "rec_latency_ms=$SYS_REC_LATENCY_MS"
     echo "load_before=$(cut -d' ' -f1 /proc/loadavg)"
 } >"$OUT/summary.env"
 probe=$(perf_tool_path wake_probe) || perf_fail "no wake_probe"
