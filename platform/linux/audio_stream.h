@@ -49,4 +49,11 @@ const Backend &Pulse();
 // SDL2's audio subsystem with whatever driver it picks.
 const Backend &Sdl();
 
+// After Pulse().start() succeeded: the server that answered is PipeWire's
+// pipewire-pulse.
+bool PulseServerIsPipeWire();
+// Starts SDL's audio with the named driver only, as Sdl().start() would;
+// false (and SDL's audio not started) when that driver finds no device.
+bool StartSdlWithDriver(const char *driver);
+
 }  // namespace audiostream

@@ -145,6 +145,7 @@ bool Finish(pa_threaded_mainloop *loop, pa_operation *operation) {
 // What the queries below collect; filled on the loop thread.
 struct Query {
     pa_threaded_mainloop *loop = nullptr;
+    std::string serverName;
     std::string defaultSink;
     int sinks = 0;
     std::string firstDescription;
@@ -153,6 +154,9 @@ struct Query {
 
 void OnServerInfo(pa_context *, const pa_server_info *info, void *userdata) {
     auto *query = static_cast<Query *>(userdata);
+    if (info != nullptr && info->server_name != nullptr) {
+        query->serverName = info->server_name;
+    }
     if (info != nullptr && info->default_sink_name != nullptr) {
         query->defaultSink = info->default_sink_name;
     }
@@ -195,10 +199,18 @@ bool ListSinks(Query *query, std::string *error) {
     return listed;
 }
 
+// What answered the start: PipeWire's pipewire-pulse names itself
+// "PulseAudio (on PipeWire 0.3.65)".
+std::atomic<bool> serverIsPipeWire{false};
+
 bool Start() {
     Query query;
     std::string error;
-    return ListSinks(&query, &error);
+    if (!ListSinks(&query, &error)) {
+        return false;
+    }
+    serverIsPipeWire = query.serverName.find("PipeWire") != std::string::npos;
+    return true;
 }
 
 int DeviceCount() {
@@ -405,4 +417,8 @@ constexpr audiostream::Backend kPulse{"pulse", Start, DeviceCount, DefaultName, 
 
 const audiostream::Backend &audiostream::Pulse() {
     return kPulse;
+}
+
+bool audiostream::PulseServerIsPipeWire() {
+    return serverIsPipeWire.load();
 }

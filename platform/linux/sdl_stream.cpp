@@ -43,6 +43,7 @@ bool Start() {
     // SDL would otherwise take over SIGINT and SIGTERM, and the process could
     // no longer be stopped by them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The driver SDL_AUDIODRIVER names, when it is set, or SDL's own order.
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "tavrek: cannot start SDL's audio: %s\n", SDL_GetError());
         return false;
@@ -150,4 +151,19 @@ constexpr audiostream::Backend kSdl{"sdl", Start, DeviceCount, DefaultName, Open
 
 const audiostream::Backend &audiostream::Sdl() {
     return kSdl;
+}
+
+bool audiostream::StartSdlWithDriver(const char *driver) {
+    // A hint, not the environment: the user's own SDL_AUDIODRIVER, when set,
+    // is what SDL reads first (the caller asks only when it is not).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+    if (SDL_Init(SDL_INIT_AUDIO) != 0 || SDL_GetNumAudioDevices(0) <= 0) {
+        if (SDL_WasInit(SDL_INIT_AUDIO) != 0) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+        return false;
+    }
+    return true;
 }

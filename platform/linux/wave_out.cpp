@@ -73,15 +73,28 @@ bool ValidHandle(HWAVEOUT handle) {
 // The backend, chosen on first use for the rest of the run: our PulseAudio
 // client when a PulseAudio server answers, unless the user has named another
 // SDL driver; SDL otherwise. Null when neither starts.
+//
+// When the server that answers is PipeWire's pipewire-pulse and the user has
+// named no driver, PipeWire's own protocol (SDL's PipeWire driver, a node of
+// 2048 samples) is tried first. PipeWire runs its whole graph at the period
+// the shortest stream asks for, and pipewire-pulse derives that from the
+// stream's length: with the quantum left to PipeWire, as on a desktop, a
+// 100 ms stream through pipewire-pulse woke PipeWire's processes 276 times a
+// second here, a 200 ms one (or sox's) 140 times.
 std::atomic<bool> backendChosen{false};
 const audiostream::Backend *ChosenBackend() {
     static const audiostream::Backend *const chosen = []() -> const audiostream::Backend * {
         backendChosen = true;
         const char *driver = std::getenv("SDL_AUDIODRIVER");
-        const bool pulseAllowed =
-            driver == nullptr || *driver == '\0' || std::strcmp(driver, "pulseaudio") == 0;
-        if (pulseAllowed && audiostream::Pulse().start()) {
-            return &audiostream::Pulse();
+        const bool named = driver != nullptr && *driver != '\0';
+        if (!named || std::strcmp(driver, "pulseaudio") == 0) {
+            if (audiostream::Pulse().start()) {
+                if (!named && audiostream::PulseServerIsPipeWire() &&
+                    audiostream::StartSdlWithDriver("pipewire")) {
+                    return &audiostream::Sdl();
+                }
+                return &audiostream::Pulse();
+            }
         }
         return audiostream::Sdl().start() ? &audiostream::Sdl() : nullptr;
     }();

@@ -13,10 +13,12 @@
 # second (voluntary + involuntary context switches of all its threads,
 # perf_wakeups), the latency the sink was configured to (what the server
 # gave the stream's sink share) and the server's queue for the stream, both
-# from pactl's JSON. Results in build/artifacts/perf/stream-attrs/summary.tsv.
+# from pactl's JSON. Results in build/artifacts/perf/stream-attrs/SERVER/summary.tsv.
 #
 # Usage: tools/perf/stream_attrs.sh [SECONDS [ROUNDS [PLAYER...]]]
 #   default: 8 s, 3 rounds, players "100/2 100/5 100/25 100/- 150/2 200/2 sox"
+#   TAVREK_PERF_SERVER=pipewire-pulse: the same through PipeWire's
+#   pipewire-pulse (all of PipeWire's processes counted).
 set -uo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -26,8 +28,10 @@ shift 2 2>/dev/null || shift $#
 PLAYERS=("$@")
 [ ${#PLAYERS[@]} -gt 0 ] || PLAYERS=(100/2 100/5 100/25 100/- 150/2 200/2 sox)
 
-perf_init stream-attrs
-perf_start_server pulseaudio || perf_fail "no PulseAudio server"
+SERVER=${TAVREK_PERF_SERVER:-pulseaudio}
+perf_init "stream-attrs/$SERVER"
+perf_start_server "$SERVER" || perf_fail "no $SERVER server"
+mapfile -t SERVER_PIDS < <(perf_server_pids)
 TONE=$SYS_ROOT/tone.raw
 sox -n -r "$SYS_RATE" -c 1 -b 16 -e signed -t raw "$TONE" synth $((SECONDS_EACH + 2)) sine 1000 ||
     perf_fail "sox cannot make the tone"
@@ -38,10 +42,11 @@ sink_figures() {
     sinks=$(pactl -f json list sinks) && inputs=$(pactl -f json list sink-inputs) || return 1
     python3 -c '
 import json, sys
-sink = json.loads(sys.argv[1])[0]
+sinks = [s for s in json.loads(sys.argv[1]) if s["name"] == sys.argv[3]]
 inputs = json.loads(sys.argv[2])
 queue = inputs[0]["buffer_latency_usec"] / 1000 if inputs else float("nan")
-print("%.1f %.1f" % (sink["latency"]["configured"] / 1000, queue))' "$sinks" "$inputs"
+print("%.1f %.1f" % (sinks[0]["latency"]["configured"] / 1000 if sinks else float("nan"), queue))' \
+        "$sinks" "$inputs" "$PERF_SINK"
 }
 
 ROWS=$SYS_ARTIFACTS/rows.txt
@@ -62,10 +67,10 @@ for ((round = 1; round <= ROUNDS; round++)); do
         sleep 2
         figures=$(sink_figures) || figures="- -"
         per_second=()
-        last=$(perf_wakeups "$SYS_PULSE_PID")
+        last=$(perf_wakeups "${SERVER_PIDS[@]}")
         for ((s = 0; s < SECONDS_EACH - 3; s++)); do
             sleep 1
-            now=$(perf_wakeups "$SYS_PULSE_PID")
+            now=$(perf_wakeups "${SERVER_PIDS[@]}")
             per_second+=($((now - last)))
             last=$now
         done

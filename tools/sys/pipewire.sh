@@ -16,7 +16,10 @@ SYS_PIPEWIRE_CONF_DIR=$SYS_REPO/tools/sys/pipewire
 # The graph's period while the tests run: the recorder's 20 ms would force
 # 512 samples on every stream, and at 512-1024 single underruns show on a
 # busy 2-core machine; 2048 (46 ms) is what SDL asks for anyway.
-SYS_PIPEWIRE_QUANTUM=2048
+# SYS_PIPEWIRE_QUANTUM=0 leaves the period to PipeWire, as on a desktop: the
+# smallest any stream asks for, between the configuration's 32 and 2048
+# (the cost measurements, which record nothing while they measure).
+SYS_PIPEWIRE_QUANTUM=${SYS_PIPEWIRE_QUANTUM:-2048}
 SYS_PIPEWIRE_PIDS=()
 
 # sys_pipewire_env: the variables that point every PipeWire and PulseAudio
@@ -78,8 +81,9 @@ sys_start_pipewire() {
         cat "$SYS_ROOT/wireplumber.log" >&2
         return 1
     fi
-    if ! pw-metadata -n settings 0 clock.min-quantum "$SYS_PIPEWIRE_QUANTUM" >/dev/null ||
-        ! pw-metadata -n settings 0 clock.force-quantum "$SYS_PIPEWIRE_QUANTUM" >/dev/null; then
+    if [ "$SYS_PIPEWIRE_QUANTUM" != 0 ] &&
+        { ! pw-metadata -n settings 0 clock.min-quantum "$SYS_PIPEWIRE_QUANTUM" >/dev/null ||
+            ! pw-metadata -n settings 0 clock.force-quantum "$SYS_PIPEWIRE_QUANTUM" >/dev/null; }; then
         sys_log "could not set the PipeWire quantum"
         return 1
     fi

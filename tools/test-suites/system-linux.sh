@@ -61,8 +61,11 @@ fail() {
 }
 
 # The sound server of this run (the runner sets SERVER): a private
-# PulseAudio server, or a private PipeWire reached through SDL's own PipeWire
-# driver or through pipewire-pulse. Each has the null sink SINK, recorded
+# PulseAudio server, or a private PipeWire reached through its own protocol
+# or through pipewire-pulse. On the first two SDL_AUDIODRIVER is left unset,
+# as on a user's desktop: the program finds its way itself (its own
+# PulseAudio client; SDL's PipeWire driver); for the third it is
+# "pulseaudio", which makes the program a PulseAudio client of PipeWire. Each has the null sink SINK, recorded
 # through its PulseAudio protocol as SINK.monitor; PulseAudio's clock runs
 # SINK_SPEED times the real one when that is set (tools/sys/lib.sh). Sets
 # MARGIN_MS, the extra
@@ -76,14 +79,14 @@ fail() {
 start_sound_server() {
     case "$SERVER" in
         pulseaudio)
-            export SDL_AUDIODRIVER=pulseaudio
+            unset SDL_AUDIODRIVER
             MARGIN_MS=150
             REC_AHEAD=0
             sys_start_pulse "$SINK" "$SINK_DESC" "${SINK_SPEED:-1}"
             ;;
         pipewire | pipewire-pulse)
             if [ "$SERVER" = pipewire ]; then
-                export SDL_AUDIODRIVER=pipewire
+                unset SDL_AUDIODRIVER
             else
                 export SDL_AUDIODRIVER=pulseaudio
             fi
@@ -118,7 +121,7 @@ check_sound_path() {
         [ "$client" = TAVREK ] ||
             fail "the program's PulseAudio stream belongs to '$client', expected our own client 'TAVREK'"
     fi
-    echo "sound path: $SERVER, SDL driver $SDL_AUDIODRIVER${want:+, PipeWire client $path}${client:+, PulseAudio stream of $client}"
+    echo "sound path: $SERVER, SDL_AUDIODRIVER ${SDL_AUDIODRIVER:-unset}${want:+, PipeWire client $path}${client:+, PulseAudio stream of $client}"
 }
 
 # pulse_stream_application PID: the application name of PID's playback
