@@ -27,6 +27,11 @@
 # (runs of silence, the time to the first sound): steady.sh and changes.sh
 # count those.
 #
+# PipeWire's period is left to PipeWire (SYS_PIPEWIRE_QUANTUM=0 unless set),
+# as on a desktop: the test suites force 2048 samples for their recorder,
+# and under a forced period every player through pipewire-pulse costs the
+# same, whatever its stream asks for.
+#
 # For each run, over the steady part (from 3 s after the start to 1 s before
 # the end), second by second (NAME.seconds) and over the whole stretch: the
 # program's CPU (all threads, the scheduler's own run time) and the
@@ -60,6 +65,7 @@
 set -uo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
+export SYS_PIPEWIRE_QUANTUM=${SYS_PIPEWIRE_QUANTUM:-0}
 SECONDS_EACH=${1:-20}
 ROUNDS=${2:-3}
 read -ra SERVERS <<<"${TAVREK_PERF_SERVERS:-pulseaudio pipewire}"
