@@ -63,9 +63,9 @@
 # summary.tsv (one header line, tab-separated), raw rows in rows.txt, the
 # programs measured in candidates.tsv.
 set -uo pipefail
+export SYS_PIPEWIRE_QUANTUM=${SYS_PIPEWIRE_QUANTUM:-0}  # read when lib.sh is sourced
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
-export SYS_PIPEWIRE_QUANTUM=${SYS_PIPEWIRE_QUANTUM:-0}
 SECONDS_EACH=${1:-20}
 ROUNDS=${2:-3}
 read -ra SERVERS <<<"${TAVREK_PERF_SERVERS:-pulseaudio pipewire}"
