@@ -183,6 +183,29 @@ else
     result msi_install_exit no-package
 fi
 
+# clock_lead LOOKS: the look ("TIME SAMPLES", one a line) furthest ahead of
+# the nominal rate at CLOCK_SPEED.
+clock_lead() {
+    awk -v r="$(sys_calc "$SYS_RATE * $CLOCK_SPEED")" '
+        { ahead = $2 - r * $1; if (NR == 1 || ahead > best) { best = ahead; line = $0 } }
+        END { print line }' <<<"$1"
+}
+# clock_rate FIRST LAST: samples a second between the leading looks of the
+# two ends.
+clock_rate() {
+    local a b
+    a=$(clock_lead "$1")
+    b=$(clock_lead "$2")
+    sys_calc_int "(${b#* } - ${a#* }) / (${b% *} - ${a% *})"
+}
+# clock_lag_ms LOOKS: how far, in ms of the nominal rate, the furthest-behind
+# look of one end lay behind its leading one.
+clock_lag_ms() {
+    awk -v r="$(sys_calc "$SYS_RATE * $CLOCK_SPEED")" '
+        { ahead = $2 - r * $1; if (NR == 1 || ahead > hi) hi = ahead; if (NR == 1 || ahead < lo) lo = ahead }
+        END { printf "%d\n", (hi - lo) * 1000 / r }' <<<"$1"
+}
+
 # A sound card whose clock runs CLOCK_SPEED times the system clock: the
 # program on one sink, loop_check.exe (the tone looped by wine alone, no
 # refill) on a second sink of the same server beside it.
@@ -208,12 +231,30 @@ if sys_start_pulse "$SINK" "$SINK_DESC" "$CLOCK_SPEED"; then
     if drive wait-dialog 90; then
         result clock_dialog_s "$(sys_calc "$(sys_now) - $t_start")"
         sleep 5
-        t0=$(sys_now)
-        n0=$(sys_rec_samples)
-        sleep "$CLOCK_S"
-        t1=$(sys_now)
-        n1=$(sys_rec_samples)
-        result clock_rate "$(sys_calc_int "($n1 - $n0) / ($t1 - $t0)")"
+        # The sink's rate from the recording's growth, looked at three times
+        # a second apart at each end of the stretch: the guest's processors
+        # can hold the server or the recorder back for tenths of a second
+        # (once here the file was 0.6 s short at one look, and the two-look
+        # rate 6 % instead of 4 %). A look that finds the file behind lies
+        # below the line of the others; at each end the one furthest ahead
+        # of the nominal clock is taken (on the line, whichever it is, the
+        # rate is the same), and how far the others lagged is reported.
+        first=()
+        for i in 1 2 3; do
+            first+=("$(sys_now) $(sys_rec_samples)")
+            sleep 1
+        done
+        sleep $((CLOCK_S - 4))
+        last=()
+        for i in 1 2 3; do
+            sleep 1
+            last+=("$(sys_now) $(sys_rec_samples)")
+        done
+        result clock_looks "$(printf '%s;' "${first[@]}" "${last[@]}")"
+        result clock_rate "$(clock_rate "$(printf '%s\n' "${first[@]}")" "$(printf '%s\n' "${last[@]}")")"
+        lag0=$(clock_lag_ms "$(printf '%s\n' "${first[@]}")")
+        lag1=$(clock_lag_ms "$(printf '%s\n' "${last[@]}")")
+        result clock_lag_ms "$((lag0 > lag1 ? lag0 : lag1))"
         drive close >/dev/null
         if sys_wait_exit "$pid" 30; then result clock_exit "$SYS_EXIT_CODE"; else result clock_exit running; fi
     else

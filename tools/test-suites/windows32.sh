@@ -419,6 +419,8 @@ judge_clock() {
     local name="device clock x$speed"
     SYS_SINK_SPEED=$speed
     expect_eq "$name: exit code after the close" 0 "$(r clock_exit)"
+    sys_log "$name: the recording's growth looked at 3 + 3 times (a second apart at each end);" \
+        "the furthest-behind look of an end lagged $(r clock_lag_ms) ms behind that end's leading one"
     device_sink_rate "$name" "$speed" "$(r clock_rate)" || return
     local seconds loop_first win_first
     seconds=$(guest_setting clock_seconds)
