@@ -39,6 +39,11 @@ struct Backend {
     // The open stream no longer reaches a server (it has gone, or restarted):
     // nothing given to it from now on is heard.
     bool (*lost)();
+    // With the backend's lock held: how many of the samples `fill` has given
+    // are still to be counted as played, by the backend's own reckoning of
+    // the server's buffers; the wave output's position is what was handed
+    // on less this. 0 where the backend cannot tell.
+    std::uint32_t (*unplayed)();
     // Closes what is still open and stops the library; once, at the end.
     void (*shutDown)();
 };

@@ -7,27 +7,43 @@
 // so the server is asked for data, and wakes, as often as a short callback
 // comes round (with 1024 samples and a 70 ms stream, over 300 times a second
 // on a null sink). Here the buffering is set explicitly:
-// - tlength 100 ms, with PA_STREAM_ADJUST_LATENCY: the whole way from the
-//   moment a sample is handed to the server to the sink. The refill is placed
-//   relative to what has been handed on (the wave output's position), so this
-//   comes on top of the designed 0.2-0.7 s between a change and its sound,
-//   and a change must be heard within 0.8 s.
-// - a minimum request of 2 ms: the server splits the 100 ms into the sink's
-//   own buffer, (tlength - 2 * minreq) / 2 = 48 ms, and its queue for this
-//   stream, 52 ms. A sink renders its whole buffer each time it wakes, and
+// - tlength 150 ms, with PA_STREAM_ADJUST_LATENCY: the whole way from the
+//   moment a sample is handed to the server to the moment it is heard.
+// - a minimum request of 2 ms: the server splits the 150 ms into the sink's
+//   own buffer, (tlength - 2 * minreq) / 2 = 73 ms, and its queue for this
+//   stream, 77 ms. A sink renders its whole buffer each time it wakes, and
 //   each of those wake-ups asks this client for what it took; the client
 //   answers at once with one write of that size into the server's shared
-//   memory. So the server wakes about four times per 48 ms (the sink's
+//   memory. So the server wakes about four times per 73 ms (the sink's
 //   thread, its request to the main thread, the client's answer, its hand-over
-//   to the sink's thread), about 84 times a second. A larger minimum request
-//   only shrinks the sink's buffer and makes it wake more often (5 ms: 89
-//   times a second, 25 ms: 160); within 100 ms the sink can get at most half.
+//   to the sink's thread), about 55 times a second. A larger minimum request
+//   only shrinks the sink's buffer and makes it wake more often; within the
+//   stream the sink can get at most half, and how often the server wakes is
+//   set by the stream's length alone.
 // - prebuf 25 ms: after the stream ran dry it starts again as soon as a
-//   quarter of its length is there, instead of waiting for half of it.
+//   sixth of its length is there, instead of waiting for half of it.
+//
+// What is heard. A request asks for what the sink has just taken from the
+// stream's queue; right after the client's answer the server holds its queue
+// full and that block, which the sink then plays at its own pace until it
+// wakes for the next one. So of what has been handed on, the queue and the
+// last request, less what the sink has played of it since the answer, is
+// still to be heard (Unplayed), and the wave output counts its position from
+// the sound, not from what it handed on: the refill, placed by the position,
+// then lands where the design puts it whatever the stream's length, and a
+// change is heard the same time after it on every server. The position is kept 50 ms ahead of the
+// sound; what the server holds beyond it is then at most 100 ms, the room that the refill's timing
+// leaves a device's read-ahead.
+//
+// On pipewire-pulse the stream stays at 100 ms and the position is what was
+// handed on: PipeWire runs its whole graph at a period it derives from the
+// stream's length, and its requests do not follow one sink's blocks.
 // libpulse applies PULSE_LATENCY_MSEC itself when the user has set it.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +54,10 @@
 
 namespace {
 
-constexpr pa_usec_t kStreamUsec = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kStreamUsec = 150 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kPipeWireStreamUsec = 100 * PA_USEC_PER_MSEC;
+// How far ahead of the sound the position is kept.
+constexpr pa_usec_t kPositionLeadUsec = 50 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRequestUsec = 2 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kPrebufUsec = 25 * PA_USEC_PER_MSEC;
 // How long the close waits for the server to play out what it holds.
@@ -61,6 +80,12 @@ struct Stream {
     std::atomic<bool> lost{false};
     // Between a successful open and the close; read on any thread.
     std::atomic<bool> ready{false};
+    // What is still to be heard is reckoned (not on pipewire-pulse); set by
+    // the open.
+    bool reckoned = false;
+    // The last request, in samples, and when it was answered; lock held.
+    std::uint32_t lastRequest = 0;
+    std::chrono::steady_clock::time_point lastWrite{};
 };
 Stream &open = *new Stream;  // never destroyed: its thread may outlive exit
 
@@ -243,6 +268,8 @@ std::string DefaultName() {
 // one piece where the server's shared memory allows, written in place.
 void OnWrite(pa_stream *stream, std::size_t bytes, void *) {
     const audiostream::FillFunction fill = open.fill.load();
+    open.lastWrite = std::chrono::steady_clock::now();
+    open.lastRequest = static_cast<std::uint32_t>(bytes / sizeof(std::int16_t));
     while (bytes >= sizeof(std::int16_t)) {
         void *data = nullptr;
         std::size_t size = bytes;
@@ -309,9 +336,13 @@ bool Open(audiostream::FillFunction fill, std::string *error) {
     if (open.stream != nullptr) {
         pa_stream_set_state_callback(open.stream, OnStreamState, nullptr);
         pa_stream_set_write_callback(open.stream, OnWrite, nullptr);
+        const pa_usec_t length = serverIsPipeWire ? kPipeWireStreamUsec : kStreamUsec;
+        open.reckoned = !serverIsPipeWire;
+        open.lastRequest = 0;
+        open.lastWrite = std::chrono::steady_clock::now();
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kStreamUsec, &kSpec));
+        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(length, &kSpec));
         attributes.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kPrebufUsec, &kSpec));
         attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &kSpec));
         attributes.fragsize = static_cast<std::uint32_t>(-1);
@@ -406,12 +437,38 @@ bool Lost() {
     return !open.ready.load() || open.lost.load();
 }
 
+// Lock held. The server's queue for the stream (its tlength, which it sets
+// from the stream's length and the sink's latency) and the block the sink
+// last took, which is what it asked for, less what of that block the sink has
+// played since the answer, less the position's lead. What the sink has played
+// is reckoned on this system's clock, which a sink's clock follows closely
+// over one block.
+std::uint32_t Unplayed() {
+    if (open.stream == nullptr || !open.reckoned || Lost()) {
+        return 0;
+    }
+    const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(open.stream);
+    if (attributes == nullptr) {
+        return 0;
+    }
+    const std::int64_t queue = attributes->tlength / sizeof(std::int16_t);
+    const std::int64_t block = open.lastRequest;
+    const auto since = std::chrono::steady_clock::now() - open.lastWrite;
+    const std::int64_t played =
+        std::chrono::duration_cast<std::chrono::microseconds>(since).count() *
+        static_cast<std::int64_t>(kSampleRate) / 1'000'000;
+    const auto lead = static_cast<std::int64_t>(pa_usec_to_bytes(kPositionLeadUsec, &kSpec) /
+                                                sizeof(std::int16_t));
+    return static_cast<std::uint32_t>(
+        std::max<std::int64_t>(queue + block - std::min(played, block) - lead, 0));
+}
+
 void ShutDown() {
     Close();
 }
 
-constexpr audiostream::Backend kPulse{"pulse", Start, DeviceCount, DefaultName, Open,
-                                      Close,   Lock,  Unlock,      Lost,        ShutDown};
+constexpr audiostream::Backend kPulse{"pulse", Start,  DeviceCount, DefaultName, Open,    Close,
+                                      Lock,    Unlock, Lost,        Unplayed,    ShutDown};
 
 }  // namespace
 

@@ -144,8 +144,14 @@ void ShutDown() {
     SDL_Quit();
 }
 
-constexpr audiostream::Backend kSdl{"sdl", Start, DeviceCount, DefaultName, Open,
-                                    Close, Lock,  Unlock,      Lost,        ShutDown};
+// SDL tells nothing of what its driver and the server hold: the position is
+// what was handed on.
+std::uint32_t Unplayed() {
+    return 0;
+}
+
+constexpr audiostream::Backend kSdl{"sdl", Start,  DeviceCount, DefaultName, Open,    Close,
+                                    Lock,  Unlock, Lost,        Unplayed,    ShutDown};
 
 }  // namespace
 

@@ -8,15 +8,18 @@
 // heard. A block with both loop flags plays dwLoops passes, then the device
 // falls silent and hands the header back as done.
 //
-// The position (waveOutGetPosition) counts the block's samples handed to the
-// sound server since the write, in 32 bits that wrap as WinMM's do: the point
-// up to which the device has read the block. When the device is lost (the
-// sound server gone or restarted) the calls on it fail with
-// MMSYSERR_NODRIVER, as WinMM's do for a device that has gone, and a close
-// and a new open reach the server that is there now. Some SDL drivers
-// (PipeWire's own) never report the loss and simply stop calling back: the
-// position then stands still, which the program's own watch of the position
-// notices.
+// The position (waveOutGetPosition) counts the block's samples since the
+// write, in 32 bits that wrap as WinMM's do: those handed to the sound server,
+// less what the backend reckons the server still holds unheard (the pulse
+// backend keeps the position 50 ms ahead of the sound; SDL's tell nothing, and
+// there it is the point up to which the device has read the block). It never
+// goes back, and once the block has been handed back it is the whole count.
+// When the device is lost (the sound server gone or restarted) the calls on
+// it fail with MMSYSERR_NODRIVER, as WinMM's do for a device that has gone,
+// and a close and a new open reach the server that is there now. Some SDL
+// drivers (PipeWire's own) never report the loss and simply stop calling
+// back: the position then stands still, which the program's own watch of the
+// position notices.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -49,9 +52,11 @@ struct Device {
     std::uint32_t blockSamples = 0;
     std::uint32_t position = 0;  // next sample of the block to play
     DWORD passesLeft = 0;
-    // Samples of the block taken since its write, wrapping at 2^32; written
-    // by the backend's thread, read by waveOutGetPosition on any thread.
-    std::atomic<std::uint32_t> taken{0};
+    // Samples of the block taken since its write; written by the backend's
+    // thread, read by waveOutGetPosition on any thread.
+    std::atomic<std::uint64_t> taken{0};
+    // The last position answered, 64 bits; guarded by control.
+    std::uint64_t reported = 0;
     // What stderr has been told: a loss, and a run of failed opens.
     std::atomic<bool> lostReported{false};
     bool openFailed = false;  // guarded by control
@@ -248,6 +253,7 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, UINT deviceId, const WAVEFORMATEX *format
     device.position = 0;
     device.passesLeft = 0;
     device.taken = 0;
+    device.reported = 0;
     std::string error;
     if (!ChosenBackend()->open(FillStream, &error)) {
         // No server to talk to (yet): the program may try again, once a
@@ -330,15 +336,14 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
     device.position = 0;
     device.passesLeft = looping ? std::max<DWORD>(header->dwLoops, 1) : 1;
     device.taken = 0;
+    device.reported = 0;
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutGetPosition(HWAVEOUT handle, MMTIME *time, UINT timeSize) {
-    {
-        std::lock_guard lock(device.control);
-        if (!ValidHandle(handle)) {
-            return MMSYSERR_INVALHANDLE;
-        }
+    DeviceLock lock;
+    if (!ValidHandle(handle)) {
+        return MMSYSERR_INVALHANDLE;
     }
     if (time == nullptr || timeSize < sizeof(MMTIME)) {
         return MMSYSERR_INVALPARAM;
@@ -349,14 +354,22 @@ MMRESULT waveOutGetPosition(HWAVEOUT handle, MMTIME *time, UINT timeSize) {
         }
         return MMSYSERR_NODRIVER;
     }
-    const std::uint32_t taken = device.taken.load(std::memory_order_relaxed);
+    const std::uint64_t taken = device.taken.load(std::memory_order_relaxed);
+    std::uint64_t position = taken;
+    if (device.block != nullptr) {
+        position -= std::min<std::uint64_t>(ChosenBackend()->unplayed(), taken);
+    }
+    // The reckoning of what is unheard changes with the server's buffers;
+    // the position must not run backwards for it.
+    device.reported = std::max(device.reported, position);
+    const auto sample = static_cast<std::uint32_t>(device.reported);
     // Samples and bytes are what this device counts; any other form is
     // answered in samples, as WinMM answers a form a driver does not have.
     if (time->wType == TIME_BYTES) {
-        time->u.cb = taken * static_cast<std::uint32_t>(sizeof(std::int16_t));
+        time->u.cb = sample * static_cast<std::uint32_t>(sizeof(std::int16_t));
     } else {
         time->wType = TIME_SAMPLES;
-        time->u.sample = taken;
+        time->u.sample = sample;
     }
     return MMSYSERR_NOERROR;
 }
@@ -370,6 +383,7 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
         }
         block = TakeBlockBack();
         device.taken = 0;
+        device.reported = 0;
     }
     if (block != nullptr) {
         Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(block));

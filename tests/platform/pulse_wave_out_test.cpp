@@ -6,10 +6,10 @@
 // recorder of its monitor:
 // - the sink is listed under its description, and the stream is ours (the
 //   application's name) with the buffering it was built for: the sink gets
-//   about half of the 100 ms, so that it wakes seldom;
+//   about half of the 150 ms, so that it wakes seldom;
 // - a block is heard sample for sample, then silence, and handed back;
-// - the position follows the sink's clock and never runs more than the
-//   stream's length ahead of it;
+// - the position follows the sink's clock; it runs 50 ms ahead of the sound,
+//   and what is written 110 ms past it is still heard;
 // - a server that dies is reported as a lost device, opens fail while there
 //   is none, and a new server is reached by the next open;
 // - an SDL driver that the user names is left to SDL.
@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -302,11 +303,11 @@ TEST_F(PulseWaveOut, StreamIsOursAndLeavesTheSinkHalfOfItsLength) {
     const ServerView view = Inspect();
     ASSERT_TRUE(view.answered);
     EXPECT_EQ(view.tavrekStreams, 1) << "the program's stream is not our client's";
-    // The sink runs at (100 ms - 2 * 2 ms) / 2 = 48 ms for this stream alone
+    // The sink runs at (150 ms - 2 * 2 ms) / 2 = 73 ms for this stream alone
     // (SDL's driver gave it 12 ms); the server's queue holds the rest.
-    EXPECT_GE(view.sinkConfiguredUsec, 46'000u);
-    EXPECT_LE(view.sinkConfiguredUsec, 50'000u);
-    EXPECT_LE(view.queueUsec + view.sinkConfiguredUsec, 105'000u);
+    EXPECT_GE(view.sinkConfiguredUsec, 71'000u);
+    EXPECT_LE(view.sinkConfiguredUsec, 75'000u);
+    EXPECT_LE(view.queueUsec + view.sinkConfiguredUsec, 155'000u);
 }
 
 TEST_F(PulseWaveOut, BlockIsHeardSampleForSampleThenSilenceAndHandedBack) {
@@ -355,14 +356,70 @@ TEST_F(PulseWaveOut, PositionFollowsTheSinkAndRunsAtMostTheStreamAhead) {
     for (int i = 0; i < 30; ++i) {
         std::this_thread::sleep_for(milliseconds(100));
         const double since = std::chrono::duration<double>(Clock::now() - t0).count();
-        // Handed on ahead of the sink by at most the stream (100 ms), with
-        // 20 ms for this thread's own lateness.
+        // Ahead of the sink by no more than it was at p0, with 120 ms for
+        // the server's blocks and this thread's own lateness.
         EXPECT_LE(Position(device_) - p0, static_cast<std::uint32_t>((since + 0.12) * kRate));
     }
     const std::uint32_t p1 = Position(device_);
     const double span = std::chrono::duration<double>(Clock::now() - t0).count();
     const double rate = (p1 - p0) / span;
     EXPECT_NEAR(rate, kRate, kRate * 0.06) << "the position does not follow the sink's clock";
+}
+
+// The position against the sound: a mark written into the playing block
+// 110 ms past the position is heard (the server never holds more than 100 ms
+// beyond it), and it reaches the recorder 160 ms after the position was read
+// (the position's 50 ms lead and the 110 ms), less the sink's 20 ms block,
+// which the monitor gets at once, plus up to the recorder's own 20 ms. A
+// position of what was handed on would put it 50 ms later or more (the
+// server's queue, 77 ms, and the sink's block, less the lead).
+TEST_F(PulseWaveOut, PositionKeepsItsLeadOnTheSound) {
+    Recorder recorder("lead");
+    ASSERT_TRUE(recorder.Started());
+    ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+    Write(std::vector<std::int16_t>(kRate, 0), 1000);
+    const std::uint32_t fill = Position(device_);
+    ASSERT_TRUE(WaitFor(milliseconds(3000), [&] { return Position(device_) > fill; }));
+    std::this_thread::sleep_for(milliseconds(500));
+
+    constexpr std::uint32_t kMarkLength = kRate / 100;
+    constexpr std::uint32_t kPast = kRate * 110 / 1000;
+    std::int16_t *block = samples_.data();
+    const auto put = [&](std::uint32_t from, std::int16_t value) {
+        for (std::uint32_t i = 0; i < kMarkLength; ++i) {
+            std::atomic_ref<std::int16_t>(block[(from + i) % kRate])
+                .store(value, std::memory_order_relaxed);
+        }
+    };
+    std::vector<double> arrivals;
+    for (int trial = 0; trial < 12; ++trial) {
+        // A different place against the sink's 73 ms blocks each time.
+        std::this_thread::sleep_for(milliseconds(150 + 17 * trial));
+        const auto mark = static_cast<std::int16_t>(1000 + trial);
+        std::uintmax_t seen = recorder.Size();
+        const std::uint32_t at = Position(device_) + kPast;
+        const auto t = Clock::now();
+        put(at, mark);
+        bool heard = false;
+        while (!heard && Clock::now() - t < milliseconds(1000)) {
+            std::this_thread::sleep_for(milliseconds(2));
+            const std::vector<std::int16_t> samples = recorder.Samples();
+            for (std::size_t i = seen / 2; i < samples.size() && !heard; ++i) {
+                heard = samples[i] == mark;
+            }
+            seen = samples.size() * 2;
+        }
+        const double after = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+        put(at, 0);
+        ASSERT_TRUE(heard) << "trial " << trial
+                           << ": a mark 110 ms past the position was not heard";
+        arrivals.push_back(after);
+    }
+    std::sort(arrivals.begin(), arrivals.end());
+    const double median = arrivals[arrivals.size() / 2];
+    // 140-160 ms here; the margins are for this thread's own lateness.
+    EXPECT_GE(median, 120.0) << "the position is further ahead of the sound than its lead";
+    EXPECT_LE(median, 190.0) << "the position trails its lead on the sound";
 }
 
 TEST_F(PulseWaveOut, LostServerIsReportedAndANewOneIsReachedByTheNextOpen) {
