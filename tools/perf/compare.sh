@@ -21,7 +21,7 @@
 # server 76-150 wake-ups/s and set the sink's latency to 20 ms for every
 # player: tavrek's stream then cost the server ~200 wake-ups/s and sox's
 # ~290, against ~84 and ~60-63 with no recorder. A recorder asking for
-# 100-1000 ms left tavrek at ~84/s (its sink latency stayed 48 ms) but
+# 100-1000 ms left a 100 ms tavrek stream at ~84/s (its sink latency stayed 48 ms) but
 # still raised sox's to 78-90/s. A desktop has no recorder on its sink; so
 # neither do these runs, and there are no figures that need a recording
 # (runs of silence, the time to the first sound): steady.sh and changes.sh
