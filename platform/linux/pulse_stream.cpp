@@ -31,9 +31,10 @@
 // still to be heard (Unplayed), and the wave output counts its position from
 // the sound, not from what it handed on: the refill, placed by the position,
 // then lands where the design puts it whatever the stream's length, and a
-// change is heard the same time after it on every server. The position is kept 50 ms ahead of the
-// sound; what the server holds beyond it is then at most 100 ms, the room that the refill's timing
-// leaves a device's read-ahead.
+// change is heard the same time after it on every server. The position is
+// kept 50 ms ahead of the sound; what the server holds beyond it is then at
+// most 100 ms, the room that the refill's timing leaves a device's
+// read-ahead.
 //
 // On pipewire-pulse the stream stays at 100 ms and the position is what was
 // handed on: PipeWire runs its whole graph at a period it derives from the
