@@ -14,6 +14,14 @@
 
 namespace audiostream {
 
+// The longest a call of the wave output waits for the sound server: to
+// connect, to list its outputs, to open a stream, to play out what it holds
+// at the close. A server that has not answered by then counts as absent (an
+// open fails, the program tries again later) or lost. Short enough that a
+// hung server never holds up the dialog for long: Escape still closes it
+// within half a second while an open is waiting.
+constexpr int kServerReplyLimitMs = 250;
+
 // Fills `count` samples; called on the backend's own thread with the
 // backend's lock held, never while the wave output holds that lock.
 using FillFunction = void (*)(std::int16_t *out, std::size_t count);
@@ -30,15 +38,21 @@ struct Backend {
     // Opens the default output and starts calling `fill`; on failure false,
     // with the reason in `error`. One stream at a time.
     bool (*open)(FillFunction fill, std::string *error);
-    // Ends the stream: after it returns `fill` is not called again. Must not
-    // be called with the backend's lock held.
-    void (*close)();
+    // Ends the stream: after it returns `fill` is not called again. With
+    // `playOut`, what the server still holds is heard first (within
+    // kServerReplyLimitMs); without it the stream ends at once. Must not be
+    // called with the backend's lock held.
+    void (*close)(bool playOut);
     // The backend's lock: while it is held, `fill` does not run.
     void (*lock)();
     void (*unlock)();
     // The open stream no longer reaches a server (it has gone, or restarted):
     // nothing given to it from now on is heard.
     bool (*lost)();
+    // With the backend's lock held: what has been handed on and is not yet
+    // heard is dropped, as far as the backend can reach it, without waiting
+    // for the server. The sound stops within the device's own block.
+    void (*discard)();
     // With the backend's lock held: how many of the samples `fill` has given
     // are still to be counted as played, by the backend's own reckoning of
     // the server's buffers; the wave output's position is what was handed
@@ -57,6 +71,10 @@ const Backend &Sdl();
 // After Pulse().start() succeeded: the server that answered is PipeWire's
 // pipewire-pulse.
 bool PulseServerIsPipeWire();
+// After Pulse().start() failed: a server took the connection but did not
+// answer within kServerReplyLimitMs (it hangs). SDL's own PulseAudio driver
+// would then wait for it without a limit.
+bool PulseServerHung();
 // Starts SDL's audio with the named driver only, as Sdl().start() would;
 // false (and SDL's audio not started) when that driver finds no device.
 bool StartSdlWithDriver(const char *driver);

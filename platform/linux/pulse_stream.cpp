@@ -36,6 +36,16 @@
 // most 100 ms, the room that the refill's timing leaves a device's
 // read-ahead.
 //
+// A server that hangs (its main thread stopped, overloaded or in a debugger)
+// still accepts a connection on its socket and then says nothing. Every wait
+// below for the server is bounded by kServerReplyLimitMs from the start of
+// the call: connecting, listing the outputs, creating the stream, playing out
+// at the close. A server that has not answered by then counts as absent, and
+// the wave output's caller (the user-interface thread, when it reopens) goes
+// on. A reset drops what the server holds (a flush, not waited for), so the
+// sound stops within the sink's own block, and the close after it plays
+// nothing out.
+//
 // On pipewire-pulse the stream stays at 100 ms and the position is what was
 // handed on: PipeWire runs its whole graph at a period it derives from the
 // stream's length, and its requests do not follow one sink's blocks.
@@ -61,8 +71,8 @@ constexpr pa_usec_t kPipeWireStreamUsec = 100 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kPositionLeadUsec = 50 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRequestUsec = 2 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kPrebufUsec = 25 * PA_USEC_PER_MSEC;
-// How long the close waits for the server to play out what it holds.
-constexpr pa_usec_t kDrainLimitUsec = 400 * PA_USEC_PER_MSEC;
+// How long a call waits for the server, all its waits together.
+constexpr pa_usec_t kReplyLimitUsec = audiostream::kServerReplyLimitMs * PA_USEC_PER_MSEC;
 
 constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(kSampleRate), 1};
 
@@ -95,6 +105,45 @@ void SignalState(pa_context *, void *userdata) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
 }
 
+// The end of a call's time with the server, on the system's monotonic
+// clock as libpulse keeps it.
+pa_usec_t ReplyDeadline() {
+    return pa_rtclock_now() + kReplyLimitUsec;
+}
+
+struct DeadlineAlarm {
+    pa_threaded_mainloop *loop;
+    bool passed = false;
+};
+
+void OnDeadline(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
+    auto *alarm = static_cast<DeadlineAlarm *>(userdata);
+    alarm->passed = true;
+    pa_threaded_mainloop_signal(alarm->loop, 0);
+}
+
+// Waits, with the loop's lock held, until `done()` or the deadline has
+// passed; returns done(). The loop's thread wakes this waiter at the
+// deadline even when the server sends nothing.
+template <typename Done>
+bool WaitUntil(const Connection &connection, pa_usec_t deadline, Done done) {
+    if (done()) {
+        return true;
+    }
+    DeadlineAlarm alarm{connection.loop};
+    pa_time_event *event = pa_context_rttime_new(connection.context, deadline, OnDeadline, &alarm);
+    if (event == nullptr) {
+        return done();
+    }
+    while (!done() && !alarm.passed) {
+        pa_threaded_mainloop_wait(connection.loop);
+    }
+    pa_threaded_mainloop_get_api(connection.loop)->time_free(event);
+    return done();
+}
+
+constexpr const char *kNoAnswer = "the sound server did not answer in time";
+
 void Disconnect(Connection &connection) {
     if (connection.loop == nullptr) {
         return;
@@ -112,8 +161,9 @@ void Disconnect(Connection &connection) {
 }
 
 // Connects to the server the environment names (PULSE_SERVER, the user's
-// client.conf, the session's socket). Returns with the loop's lock NOT held.
-bool Connect(Connection &connection, std::string *error) {
+// client.conf, the session's socket), by `deadline` at the latest. Returns
+// with the loop's lock NOT held.
+bool Connect(Connection &connection, pa_usec_t deadline, std::string *error) {
     connection.loop = pa_threaded_mainloop_new();
     if (connection.loop == nullptr || pa_threaded_mainloop_start(connection.loop) < 0) {
         *error = "cannot start libpulse's thread";
@@ -134,16 +184,16 @@ bool Connect(Connection &connection, std::string *error) {
     bool ready = false;
     if (connection.context != nullptr) {
         pa_context_set_state_callback(connection.context, SignalState, connection.loop);
+        bool settled = true;
         if (pa_context_connect(connection.context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
-            pa_context_state_t state;
-            while ((state = pa_context_get_state(connection.context)) != PA_CONTEXT_READY &&
-                   PA_CONTEXT_IS_GOOD(state)) {
-                pa_threaded_mainloop_wait(connection.loop);
-            }
-            ready = state == PA_CONTEXT_READY;
+            settled = WaitUntil(connection, deadline, [&] {
+                return !PA_CONTEXT_IS_GOOD(pa_context_get_state(connection.context)) ||
+                       pa_context_get_state(connection.context) == PA_CONTEXT_READY;
+            });
+            ready = pa_context_get_state(connection.context) == PA_CONTEXT_READY;
         }
         if (!ready) {
-            *error = pa_strerror(pa_context_errno(connection.context));
+            *error = settled ? pa_strerror(pa_context_errno(connection.context)) : kNoAnswer;
         }
     } else {
         *error = "cannot create a libpulse context";
@@ -155,17 +205,20 @@ bool Connect(Connection &connection, std::string *error) {
     return ready;
 }
 
-// Waits, lock held, until the operation has ended; false if it failed.
-bool Finish(pa_threaded_mainloop *loop, pa_operation *operation) {
+// Waits, lock held, until the operation has ended or the deadline has
+// passed; false if it failed or is still running (then it is cancelled).
+bool Finish(const Connection &connection, pa_operation *operation, pa_usec_t deadline) {
     if (operation == nullptr) {
         return false;
     }
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        pa_threaded_mainloop_wait(loop);
+    WaitUntil(connection, deadline,
+              [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    const pa_operation_state_t state = pa_operation_get_state(operation);
+    if (state == PA_OPERATION_RUNNING) {
+        pa_operation_cancel(operation);
     }
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
-    return done;
+    return state == PA_OPERATION_DONE;
 }
 
 // What the queries below collect; filled on the loop thread.
@@ -206,19 +259,21 @@ void OnSinkInfo(pa_context *, const pa_sink_info *info, int eol, void *userdata)
 // The server's outputs, from a connection of its own; false when no server
 // answers (the reason in `error`).
 bool ListSinks(Query *query, std::string *error) {
+    const pa_usec_t deadline = ReplyDeadline();
     Connection connection;
-    if (!Connect(connection, error)) {
+    if (!Connect(connection, deadline, error)) {
         return false;
     }
     pa_threaded_mainloop_lock(connection.loop);
     query->loop = connection.loop;
     const bool listed =
-        Finish(connection.loop,
-               pa_context_get_server_info(connection.context, OnServerInfo, query)) &&
-        Finish(connection.loop,
-               pa_context_get_sink_info_list(connection.context, OnSinkInfo, query));
+        Finish(connection, pa_context_get_server_info(connection.context, OnServerInfo, query),
+               deadline) &&
+        Finish(connection, pa_context_get_sink_info_list(connection.context, OnSinkInfo, query),
+               deadline);
     if (!listed) {
-        *error = pa_strerror(pa_context_errno(connection.context));
+        *error = pa_rtclock_now() >= deadline ? kNoAnswer
+                                              : pa_strerror(pa_context_errno(connection.context));
     }
     pa_threaded_mainloop_unlock(connection.loop);
     Disconnect(connection);
@@ -228,11 +283,14 @@ bool ListSinks(Query *query, std::string *error) {
 // What answered the start: PipeWire's pipewire-pulse names itself
 // "PulseAudio (on PipeWire 0.3.65)".
 std::atomic<bool> serverIsPipeWire{false};
+// A server took the connection but did not answer the start in time.
+std::atomic<bool> serverHung{false};
 
 bool Start() {
     Query query;
     std::string error;
     if (!ListSinks(&query, &error)) {
+        serverHung = error == kNoAnswer;
         return false;
     }
     serverIsPipeWire = query.serverName.find("PipeWire") != std::string::npos;
@@ -321,7 +379,8 @@ void DropStream() {
 }
 
 bool Open(audiostream::FillFunction fill, std::string *error) {
-    if (open.connection.loop != nullptr || !Connect(open.connection, error)) {
+    const pa_usec_t deadline = ReplyDeadline();
+    if (open.connection.loop != nullptr || !Connect(open.connection, deadline, error)) {
         if (open.connection.loop != nullptr) {
             *error = "a stream is open already";
         }
@@ -347,17 +406,22 @@ bool Open(audiostream::FillFunction fill, std::string *error) {
         attributes.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kPrebufUsec, &kSpec));
         attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &kSpec));
         attributes.fragsize = static_cast<std::uint32_t>(-1);
+        bool settled = true;
         if (pa_stream_connect_playback(open.stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY,
                                        nullptr, nullptr) >= 0) {
-            pa_stream_state_t state;
-            while ((state = pa_stream_get_state(open.stream)) == PA_STREAM_CREATING) {
-                pa_threaded_mainloop_wait(loop);
-            }
-            ready = state == PA_STREAM_READY;
+            settled = WaitUntil(open.connection, deadline, [] {
+                return pa_stream_get_state(open.stream) != PA_STREAM_CREATING;
+            });
+            ready = pa_stream_get_state(open.stream) == PA_STREAM_READY;
+        }
+        if (!ready && !settled) {
+            *error = kNoAnswer;
         }
     }
     if (!ready) {
-        *error = pa_strerror(pa_context_errno(open.connection.context));
+        if (error->empty()) {
+            *error = pa_strerror(pa_context_errno(open.connection.context));
+        }
         DropStream();
         open.fill = nullptr;
     }
@@ -373,13 +437,8 @@ void OnDrained(pa_stream *, int, void *) {
     pa_threaded_mainloop_signal(open.connection.loop, 0);
 }
 
-void OnDrainLimit(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
-    *static_cast<bool *>(userdata) = true;
-    pa_threaded_mainloop_signal(open.connection.loop, 0);
-}
-
 // Lock held: lets the server play what it holds (at most the stream's
-// length and the sink's buffer), so that the end is heard as it was
+// length and the sink's buffer, 223 ms), so that the end is heard as it was
 // written; bounded, for a server that has stopped playing.
 void PlayOut() {
     if (open.lost || pa_stream_get_state(open.stream) != PA_STREAM_READY) {
@@ -387,24 +446,33 @@ void PlayOut() {
     }
     // Nothing more is written: the drain ends when the queue is empty.
     pa_stream_set_write_callback(open.stream, nullptr, nullptr);
-    bool limitReached = false;
-    pa_time_event *limit = pa_context_rttime_new(
-        open.connection.context, pa_rtclock_now() + kDrainLimitUsec, OnDrainLimit, &limitReached);
     pa_operation *drain = pa_stream_drain(open.stream, OnDrained, nullptr);
-    while (drain != nullptr && pa_operation_get_state(drain) == PA_OPERATION_RUNNING &&
-           !limitReached && !open.lost) {
-        pa_threaded_mainloop_wait(open.connection.loop);
+    if (drain == nullptr) {
+        return;
     }
-    if (drain != nullptr) {
-        pa_operation_cancel(drain);
-        pa_operation_unref(drain);
+    WaitUntil(open.connection, ReplyDeadline(), [drain] {
+        return pa_operation_get_state(drain) != PA_OPERATION_RUNNING || open.lost.load();
+    });
+    pa_operation_cancel(drain);
+    pa_operation_unref(drain);
+}
+
+bool Lost();
+
+// Lock held: what the server holds of the stream and has not yet played is
+// dropped (the sink's block already taken is still heard). Not waited for: a
+// hung server plays nothing anyway.
+void Discard() {
+    if (open.stream == nullptr || Lost() || pa_stream_get_state(open.stream) != PA_STREAM_READY) {
+        return;
     }
-    if (limit != nullptr) {
-        pa_threaded_mainloop_get_api(open.connection.loop)->time_free(limit);
+    pa_operation *flush = pa_stream_flush(open.stream, nullptr, nullptr);
+    if (flush != nullptr) {
+        pa_operation_unref(flush);
     }
 }
 
-void Close() {
+void Close(bool playOut) {
     pa_threaded_mainloop *loop = open.connection.loop;
     if (loop == nullptr) {
         return;
@@ -412,7 +480,9 @@ void Close() {
     pa_threaded_mainloop_lock(loop);
     open.ready = false;
     if (open.stream != nullptr) {
-        PlayOut();
+        if (playOut) {
+            PlayOut();
+        }
         DropStream();
     }
     open.fill = nullptr;
@@ -465,11 +535,12 @@ std::uint32_t Unplayed() {
 }
 
 void ShutDown() {
-    Close();
+    Close(false);
 }
 
-constexpr audiostream::Backend kPulse{"pulse", Start,  DeviceCount, DefaultName, Open,    Close,
-                                      Lock,    Unlock, Lost,        Unplayed,    ShutDown};
+constexpr audiostream::Backend kPulse{"pulse", Start,   DeviceCount, DefaultName,
+                                      Open,    Close,   Lock,        Unlock,
+                                      Lost,    Discard, Unplayed,    ShutDown};
 
 }  // namespace
 
@@ -479,4 +550,8 @@ const audiostream::Backend &audiostream::Pulse() {
 
 bool audiostream::PulseServerIsPipeWire() {
     return serverIsPipeWire.load();
+}
+
+bool audiostream::PulseServerHung() {
+    return serverHung.load();
 }

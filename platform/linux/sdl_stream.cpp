@@ -106,7 +106,8 @@ bool Open(audiostream::FillFunction fill, std::string *error) {
     return true;
 }
 
-void Close() {
+// SDL's close drops what its driver holds: nothing is played out.
+void Close(bool) {
     // A lost device is closed all the same: SDL's close of it does not block.
     const SDL_AudioDeviceID id = openDevice.exchange(0);
     if (id != 0) {
@@ -140,9 +141,13 @@ void ShutDown() {
     if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
         return;
     }
-    Close();
+    Close(false);
     SDL_Quit();
 }
+
+// SDL 2 has no way to drop what a callback device's driver has taken; it is
+// one callback buffer, which the close drops.
+void Discard() {}
 
 // SDL tells nothing of what its driver and the server hold: the position is
 // what was handed on.
@@ -150,8 +155,8 @@ std::uint32_t Unplayed() {
     return 0;
 }
 
-constexpr audiostream::Backend kSdl{"sdl", Start,  DeviceCount, DefaultName, Open,    Close,
-                                    Lock,  Unlock, Lost,        Unplayed,    ShutDown};
+constexpr audiostream::Backend kSdl{"sdl", Start,  DeviceCount, DefaultName, Open,     Close,
+                                    Lock,  Unlock, Lost,        Discard,     Unplayed, ShutDown};
 
 }  // namespace
 

@@ -6,7 +6,10 @@
 // re-reads it on every pass, one relaxed 16-bit atomic load per sample, so
 // that what the program writes into the buffer while it plays is what is
 // heard. A block with both loop flags plays dwLoops passes, then the device
-// falls silent and hands the header back as done.
+// falls silent and hands the header back as done. A reset stops the sound at
+// once, as WinMM's does: the block is handed back and what the server still
+// holds of it is dropped; a close after it returns at once. No call waits for
+// the sound server longer than kServerReplyLimitMs (audio_stream.h).
 //
 // The position (waveOutGetPosition) counts the block's samples since the
 // write, in 32 bits that wrap as WinMM's do: those handed to the sound server,
@@ -28,9 +31,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <SDL2/SDL.h>
 
 #include "engine/format.h"
 #include "platform/linux/audio_device.h"
+#include "platform/linux/audio_driver_request.h"
 #include "platform/linux/audio_stream.h"
 #include "platform/text.h"
 #include "platform/winapi.h"
@@ -60,6 +68,9 @@ struct Device {
     // What stderr has been told: a loss, and a run of failed opens.
     std::atomic<bool> lostReported{false};
     bool openFailed = false;  // guarded by control
+    // Reset since the last write: what the server held was dropped, and the
+    // close plays nothing out. Guarded by control.
+    bool discarded = false;
 };
 
 // Never destroyed: the backend's thread may still call back while the process
@@ -76,8 +87,10 @@ bool ValidHandle(HWAVEOUT handle) {
 }
 
 // The backend, chosen on first use for the rest of the run: our PulseAudio
-// client when a PulseAudio server answers, unless the user has named another
-// SDL driver; SDL otherwise. Null when neither starts.
+// client when a PulseAudio server answers, unless SDL_AUDIODRIVER names
+// another of SDL's drivers first; SDL otherwise. Null when neither starts, and
+// when a PulseAudio server takes the connection but does not answer in time:
+// SDL would wait for that one without a limit.
 //
 // When the server that answers is PipeWire's pipewire-pulse and the user has
 // named no driver, PipeWire's own protocol (SDL's PipeWire driver, a node of
@@ -87,18 +100,35 @@ bool ValidHandle(HWAVEOUT handle) {
 // 100 ms stream through pipewire-pulse woke PipeWire's processes 276 times a
 // second here, a 200 ms one (or sox's) 140 times.
 std::atomic<bool> backendChosen{false};
+
+// The audio drivers this SDL was built with; SDL lists them before it starts.
+std::vector<std::string_view> SdlDrivers() {
+    std::vector<std::string_view> drivers;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+        if (const char *name = SDL_GetAudioDriver(i)) {
+            drivers.emplace_back(name);
+        }
+    }
+    return drivers;
+}
+
 const audiostream::Backend *ChosenBackend() {
     static const audiostream::Backend *const chosen = []() -> const audiostream::Backend * {
         backendChosen = true;
-        const char *driver = std::getenv("SDL_AUDIODRIVER");
-        const bool named = driver != nullptr && *driver != '\0';
-        if (!named || std::strcmp(driver, "pulseaudio") == 0) {
+        const audiostream::DriverRequest request =
+            audiostream::ReadDriverRequest(std::getenv("SDL_AUDIODRIVER"), SdlDrivers());
+        if (request != audiostream::DriverRequest::Other) {
             if (audiostream::Pulse().start()) {
-                if (!named && audiostream::PulseServerIsPipeWire() &&
+                if (request == audiostream::DriverRequest::None &&
+                    audiostream::PulseServerIsPipeWire() &&
                     audiostream::StartSdlWithDriver("pipewire")) {
                     return &audiostream::Sdl();
                 }
                 return &audiostream::Pulse();
+            }
+            if (audiostream::PulseServerHung()) {
+                std::fprintf(stderr, "tavrek: the PulseAudio server does not answer\n");
+                return nullptr;
             }
         }
         return audiostream::Sdl().start() ? &audiostream::Sdl() : nullptr;
@@ -193,7 +223,7 @@ bool IsLoopFormat(const WAVEFORMATEX &format) {
 // The caller holds `control`.
 void CloseStream() {
     if (device.streaming.load()) {
-        ChosenBackend()->close();
+        ChosenBackend()->close(!device.discarded);
         device.streaming = false;
     }
 }
@@ -254,6 +284,7 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, UINT deviceId, const WAVEFORMATEX *format
     device.passesLeft = 0;
     device.taken = 0;
     device.reported = 0;
+    device.discarded = false;
     std::string error;
     if (!ChosenBackend()->open(FillStream, &error)) {
         // No server to talk to (yet): the program may try again, once a
@@ -337,6 +368,7 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
     device.passesLeft = looping ? std::max<DWORD>(header->dwLoops, 1) : 1;
     device.taken = 0;
     device.reported = 0;
+    device.discarded = false;
     return MMSYSERR_NOERROR;
 }
 
@@ -384,6 +416,12 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
         block = TakeBlockBack();
         device.taken = 0;
         device.reported = 0;
+        // The sound stops now, as WinMM's reset stops it: what the server
+        // still holds is not played.
+        if (device.streaming.load()) {
+            ChosenBackend()->discard();
+        }
+        device.discarded = true;
     }
     if (block != nullptr) {
         Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(block));

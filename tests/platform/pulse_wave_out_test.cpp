@@ -12,7 +12,11 @@
 //   and what is written 110 ms past it is still heard;
 // - a server that dies is reported as a lost device, opens fail while there
 //   is none, and a new server is reached by the next open;
-// - an SDL driver that the user names is left to SDL.
+// - an SDL driver that the user names is left to SDL;
+// - a reset silences at once (what the server holds is dropped) and the close
+//   after it returns at once, with the server running and with it stopped;
+// - while the server is stopped (SIGSTOP) no call waits on it beyond the
+//   wave output's limit, and once it goes on the next open plays again.
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
@@ -35,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/audio_stream.h"
 #include "platform/winapi.h"
 
 extern char **environ;
@@ -174,6 +179,14 @@ bool StartServer() {
     return serverPid > 0 && WaitFor(milliseconds(10000), ServerAnswers);
 }
 
+// A server that hangs: its process stopped, its socket still there.
+void FreezeServer() {
+    kill(serverPid, SIGSTOP);
+}
+void ThawServer() {
+    kill(serverPid, SIGCONT);
+}
+
 void KillServer() {
     KillAndReap(serverPid);
     serverPid = -1;
@@ -248,6 +261,21 @@ std::uint32_t Position(HWAVEOUT device, MMRESULT *result = nullptr) {
     return time.u.sample;
 }
 
+double MsSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Calls `call` and says how long it took, in milliseconds.
+template <typename Call>
+double Timed(Call call) {
+    const auto t = Clock::now();
+    call();
+    return MsSince(t);
+}
+
+// What a call may take: the limit, and this thread's own scheduling.
+constexpr double kCallLimitMs = audiostream::kServerReplyLimitMs + 60.0;
+
 class PulseWaveOut : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -257,6 +285,9 @@ protected:
         }
     }
     void TearDown() override {
+        if (serverPid > 0) {
+            ThawServer();  // a test that failed while the server hung
+        }
         if (device_ != nullptr) {
             waveOutReset(device_);
             waveOutUnprepareHeader(device_, &header_, sizeof header_);
@@ -454,6 +485,123 @@ TEST_F(PulseWaveOut, LostServerIsReportedAndANewOneIsReachedByTheNextOpen) {
     // The new server's idle sink may have rendered 2 s ahead (see above).
     EXPECT_TRUE(WaitFor(milliseconds(4000), [&] { return Position(device_) > p0 + kRate / 2; }))
         << "the new server does not take the block";
+}
+
+// Escape's path: reset, unprepare, close. What the server held is dropped, so
+// the tone stops within the sink's own block (plus the recorder's 20 ms),
+// not after the server's whole queue; and the close follows the reset at
+// once, with nothing played out.
+TEST_F(PulseWaveOut, ResetSilencesAtOnceAndTheCloseFollowsAtOnce) {
+    Recorder recorder("reset");
+    ASSERT_TRUE(recorder.Started());
+    ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+    Write(std::vector<std::int16_t>(kRate, 4000), 1000);
+    const std::uint32_t fill = Position(device_);
+    ASSERT_TRUE(WaitFor(milliseconds(3000), [&] { return Position(device_) > fill + kRate / 2; }));
+    const ServerView view = Inspect();
+    ASSERT_TRUE(view.answered);
+    const std::uintmax_t resetAt = recorder.Size() / 2;
+    const auto t = Clock::now();
+    EXPECT_EQ(waveOutReset(device_), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutUnprepareHeader(device_, &header_, sizeof header_), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(device_), MMSYSERR_NOERROR);
+    const double closed = MsSince(t);
+    device_ = nullptr;
+    EXPECT_LE(closed, 50.0) << "the close came " << closed << " ms after the reset";
+    std::this_thread::sleep_for(milliseconds(600));
+    recorder.Stop();
+    const std::vector<std::int16_t> heard = recorder.Samples();
+    std::size_t last = heard.size();
+    while (last > 0 && heard[last - 1] == 0) {
+        --last;
+    }
+    ASSERT_GT(last, 0u) << "nothing was recorded";
+    const double afterMs =
+        (static_cast<double>(last) - static_cast<double>(resetAt)) * 1000 / kRate;
+    const double sinkMs = view.sinkConfiguredUsec / 1000.0;
+    std::printf("tone after the reset: %.1f ms (sink's latency %.1f ms)\n", afterMs, sinkMs);
+    EXPECT_LE(afterMs, sinkMs + 50) << "the tone went on after the reset";
+}
+
+// The server hangs (SIGSTOP) for 10 s while a block plays and while the
+// program tries to open again: every call returns within the limit, an open
+// fails as for an absent server, and after the server goes on an open plays
+// a block sample for sample within 3 s.
+TEST_F(PulseWaveOut, FrozenServerHoldsNoCallBeyondTheLimit) {
+    ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+    Write(std::vector<std::int16_t>(kRate, 2000), 1000);
+    const std::uint32_t fill = Position(device_);
+    ASSERT_TRUE(WaitFor(milliseconds(3000), [&] { return Position(device_) > fill; }));
+    std::this_thread::sleep_for(milliseconds(500));
+
+    FreezeServer();
+    const auto frozen = Clock::now();
+    double longest = 0;
+    const auto note = [&](double ms) { longest = std::max(longest, ms); };
+    // Playing: the position is asked as the refill's timer asks it.
+    while (Clock::now() - frozen < milliseconds(3000)) {
+        note(Timed([&] { Position(device_); }));
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    // The program gives the device up: reset, unprepare, close.
+    const auto reset = Clock::now();
+    note(Timed([&] { EXPECT_EQ(waveOutReset(device_), MMSYSERR_NOERROR); }));
+    note(Timed([&] { waveOutUnprepareHeader(device_, &header_, sizeof header_); }));
+    note(Timed([&] { EXPECT_EQ(waveOutClose(device_), MMSYSERR_NOERROR); }));
+    EXPECT_LE(MsSince(reset), 50.0) << "the close after the reset waited on the server";
+    device_ = nullptr;
+    // And tries again once a second while the server hangs.
+    int attempts = 0;
+    while (Clock::now() - frozen < milliseconds(10000)) {
+        MMRESULT rc = MMSYSERR_NOERROR;
+        const double took = Timed([&] { rc = Open(); });
+        note(took);
+        ++attempts;
+        EXPECT_EQ(rc, MMSYSERR_NODRIVER) << "an open of a hung server answered " << rc;
+        EXPECT_LE(took, kCallLimitMs) << "an open waited " << took << " ms";
+        if (rc == MMSYSERR_NOERROR) {
+            waveOutClose(device_);
+        }
+        device_ = nullptr;
+        note(Timed([] { waveOutGetNumDevs(); }));
+        WAVEOUTCAPSA caps{};
+        note(Timed([&] { waveOutGetDevCapsA(0, &caps, sizeof caps); }));
+        std::this_thread::sleep_for(milliseconds(1000));
+    }
+    ThawServer();
+    std::printf("longest call while the server hung: %.1f ms (limit %d ms), %d opens tried\n",
+                longest, audiostream::kServerReplyLimitMs, attempts);
+    EXPECT_LE(longest, kCallLimitMs);
+
+    // The server goes on: within 3 s an open plays a block exactly.
+    Recorder recorder("thawed");
+    const auto thawed = Clock::now();
+    bool opened = false;
+    while (!opened && Clock::now() - thawed < milliseconds(3000)) {
+        opened = Open() == MMSYSERR_NOERROR;
+        if (!opened) {
+            device_ = nullptr;
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+    }
+    ASSERT_TRUE(opened) << "no open succeeded within 3 s of the server going on";
+    std::vector<std::int16_t> block(kRate / 4);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<std::int16_t>(1 + (i * 104729) % 20000);
+    }
+    Write(block, 1);
+    ASSERT_TRUE(WaitFor(milliseconds(3000), [] { return doneCount.load() == 1; }));
+    // All of it has reached the server; the recorder gets it within the
+    // stream's length, and half a second is left for a recorder that the
+    // server only now serves again.
+    const std::uintmax_t after = recorder.Size() + 2 * (kRate / 4 + kRate / 2);
+    ASSERT_TRUE(WaitFor(milliseconds(3000), [&] { return recorder.Size() >= after; }));
+    recorder.Stop();
+    const std::vector<std::int16_t> heard = recorder.Samples();
+    const auto first = std::search(heard.begin(), heard.end(), block.begin(), block.begin() + 64);
+    ASSERT_NE(first, heard.end()) << "the block was not heard after the server went on";
+    ASSERT_GE(heard.end() - first, static_cast<std::ptrdiff_t>(block.size()));
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), first)) << "the block was not heard exactly";
 }
 
 // Run in a child process with SDL's disk driver named (the backend is chosen
