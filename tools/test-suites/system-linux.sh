@@ -299,8 +299,11 @@ test_escape() {
     stop=$(value_of silence_from "$out")
     [ "$stop" -ge $((esc_lo - REC_AHEAD)) ] ||
         fail "the tone stopped at sample $stop, before Escape ($esc_lo, recording ahead by up to $REC_AHEAD)"
-    [ "$stop" -le $((esc_hi + 44100)) ] ||
-        fail "the tone stopped at sample $stop, more than 1 s after Escape ($esc_hi)"
+    # The reset drops what the server holds: the tone stops within the
+    # sink's own latency and 50 ms of the key.
+    local stop_by=$((esc_hi + $(sys_calc_int "($LATENCY + 0.05) * 44100") + REC_AHEAD))
+    [ "$stop" -le "$stop_by" ] ||
+        fail "the tone stopped at sample $stop, $(((stop - esc_hi) * 1000 / 44100)) ms after Escape ($esc_hi); the sink's latency is $(sys_calc_int "$LATENCY * 1000") ms"
     echo "Escape: exit code 0 after $((took * 1000 / 44100)) ms," \
         "silence $(((stop - esc_lo) * 1000 / 44100)) ms after the key"
 }
@@ -602,6 +605,90 @@ test_server_restart() {
         "ms after the new server, exact for $((checked * 1000 / 44100)) ms, exit code 0 after Escape"
 }
 
+# (11) The sound server hangs (SIGSTOP) for 10 s while the program plays: the
+# program finds its device still after 3 s and tries to open it again once a
+# second, each try given up within the wave output's limit, and says so once
+# on stderr; after SIGCONT the tone is back within 3 s, sample for sample for
+# at least 10 s, and Escape ends the program with 0.
+test_server_hang() {
+    sys_start_xvfb || fail "no X server"
+    start_sound_server || fail "no sound server ($SERVER)"
+    local pulse_pid=$SYS_PULSE_PID
+    REC="$SYS_ARTIFACTS/recording-before.raw"
+    sys_start_parec "$SINK" "$REC" || fail "no recorder"
+    start_program
+    focus_dialog
+    sys_wait_rec_until $((START_POS + 3 * 44100)) 30 || fail "the recording stalls"
+    sys_stop "$SYS_PAREC_PID"
+    kill -STOP "$pulse_pid"
+    sys_log "sound server stopped"
+    sleep 10
+    kill -CONT "$pulse_pid"
+    local up
+    up=$(sys_now)
+    sys_log "sound server continued"
+    kill -0 "$PROGRAM_PID" 2>/dev/null || fail "tavrek ended while the server hung"
+    REC="$SYS_ARTIFACTS/recording-after.raw"
+    sys_start_parec "$SINK" "$REC" || fail "no recorder after the server went on"
+    local back_by
+    back_by=$(sys_rec_position "$(sys_calc "$up + 3")")
+    if [ "$back_by" -lt 4410 ]; then
+        echo "WARNING: the recorder started $(sys_calc_int "($SYS_REC_T0 - $up) * 1000") ms" \
+            "after the server went on; the tone must be there from its start" >&2
+        back_by=4410
+    fi
+    sys_wait_rec_until $((back_by + 11 * 44100)) 40 || fail "the recording stalls"
+    close_with_escape
+    local said
+    said=$(grep -c "cannot open the audio output: the sound server did not answer in time" \
+        "$SYS_ROOT/tavrek.log")
+    [ "$said" = 1 ] || fail "stderr says $said times that the server did not answer, expected once"
+    local first out
+    first=$("$TONE_CHECK" --file "$REC" --first-sound) || fail "no tone after the server went on"
+    first=${first#first_sound=}
+    [ "$first" -le "$back_by" ] ||
+        fail "the tone came back at sample $first, more than 3 s after the server went on ($back_by)"
+    sys_wait_rec_until $(($(sys_rec_samples) + 44100)) 30 || fail "the recording stalls"
+    out=$(check --from-sample "$back_by" --expect 1000,50,sine --then-silence) ||
+        fail "the tone after the server went on is not exact"
+    local checked=$(($(value_of silence_from "$out") - back_by))
+    [ "$checked" -ge $((10 * 44100)) ] ||
+        fail "only $((checked * 1000 / 44100)) ms of tone after the server went on, expected 10 s"
+    echo "server hang: 10 s stopped, tone back $(sys_calc_int "$first * 1000 / 44100 - ($up - $SYS_REC_T0) * 1000")" \
+        "ms after it went on, exact for $((checked * 1000 / 44100)) ms, exit code 0 after Escape"
+}
+
+# (12) Escape while the sound server hangs and the program is trying to open
+# it again: the dialog closes within 0.5 s, with exit code 0.
+test_server_hang_escape() {
+    sys_start_xvfb || fail "no X server"
+    start_sound_server || fail "no sound server ($SERVER)"
+    local pulse_pid=$SYS_PULSE_PID
+    REC="$SYS_ARTIFACTS/recording.raw"
+    sys_start_parec "$SINK" "$REC" || fail "no recorder"
+    start_program
+    focus_dialog
+    sys_wait_rec_until $((START_POS + 3 * 44100)) 30 || fail "the recording stalls"
+    sys_stop "$SYS_PAREC_PID"
+    kill -STOP "$pulse_pid"
+    sys_log "sound server stopped"
+    # The still device is given up after 3 s; from then on an open is tried
+    # once a second.
+    sleep 5.5
+    local pressed
+    pressed=$(sys_now)
+    key Escape
+    sys_wait_exit "$PROGRAM_PID" 5 || fail "the program still runs 5 s after Escape"
+    kill -CONT "$pulse_pid"
+    local took
+    took=$(sys_calc_int "($SYS_EXIT_TIME - $pressed) * 1000")
+    [ "$SYS_EXIT_CODE" = 0 ] || fail "exit code $SYS_EXIT_CODE, expected 0"
+    grep -q "cannot open the audio output: the sound server did not answer in time" \
+        "$SYS_ROOT/tavrek.log" || fail "no open was tried while the server hung"
+    [ "$took" -le 500 ] || fail "the program ended $took ms after Escape, expected 500 ms at most"
+    echo "server hang: Escape ended the program after $took ms with exit code 0"
+}
+
 # (10) No display at all, and Qt left to pick its usual X11 platform: one line
 # on stderr saying so and a non-zero exit status, not an abort.
 test_no_display() {
@@ -655,7 +742,7 @@ run() {
 }
 
 tests=(start_tone changes escape no_device status_line status_line_utf8 drift_fast drift_slow
-    sink_clock stall server_restart no_display)
+    sink_clock stall server_restart server_hang server_hang_escape no_display)
 if [ $# -gt 0 ]; then tests=("$@"); fi
 for server in "${servers[@]}"; do
     for t in "${tests[@]}"; do
