@@ -8,12 +8,29 @@
 // samples (46 ms). PulseAudio is not served here: SDL's driver makes the
 // server's whole queue one callback buffer, which wakes the server far more
 // often than the tone needs (pulse_stream.cpp).
+//
+// SDL waits for the server without a limit where a driver sets up a
+// connection or a stream (PipeWire's: until the server answers). A server
+// that hangs would then hold the caller, the user-interface thread when it
+// reopens the device, for as long as it hangs. So the calls that reach the
+// server (starting the subsystem, opening, closing, shutting down) run on a
+// thread of this file's own, one at a time, and the caller waits for each at
+// most kServerReplyLimitMs. A call that is not done by then counts as failed
+// (an open that completes later closes its device again); while it still
+// waits, a further open fails at once and a close is queued behind it.
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/format.h"
 #include "platform/linux/audio_stream.h"
@@ -25,6 +42,94 @@ constexpr Uint16 kCallbackSamples = 2048;
 // The open device; written by the wave output's calls, read by the callback.
 std::atomic<SDL_AudioDeviceID> openDevice{0};
 std::atomic<audiostream::FillFunction> fillFunction{nullptr};
+
+// The thread that makes SDL's calls that may wait for the server.
+struct Caller {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> jobs;  // the first one is running
+    bool started = false;
+};
+Caller &caller = *new Caller;  // never destroyed: its thread may outlive exit
+
+void CallerThread() {
+    std::unique_lock lock(caller.lock);
+    for (;;) {
+        caller.changed.wait(lock, [] { return !caller.jobs.empty(); });
+        std::function<void()> job = caller.jobs.front();
+        lock.unlock();
+        job();
+        lock.lock();
+        caller.jobs.pop_front();
+        caller.changed.notify_all();
+    }
+}
+
+enum class Busy { Fail, Queue };
+
+// Runs `job` on the caller thread and waits for it at most the limit; true
+// when it has run. While an earlier job is still running, fails at once or
+// queues the job (without waiting), as `busy` says.
+bool RunBounded(std::function<void()> job, Busy busy) {
+    std::unique_lock lock(caller.lock);
+    if (!caller.started) {
+        std::thread(CallerThread).detach();
+        caller.started = true;
+    }
+    if (!caller.jobs.empty()) {
+        if (busy == Busy::Queue) {
+            caller.jobs.push_back(std::move(job));
+            caller.changed.notify_all();
+        }
+        return false;
+    }
+    caller.jobs.push_back(std::move(job));
+    caller.changed.notify_all();
+    return caller.changed.wait_for(lock,
+                                   std::chrono::milliseconds(audiostream::kServerReplyLimitMs),
+                                   [] { return caller.jobs.empty(); });
+}
+
+// A call's result, shared with a job that may finish after the caller gave
+// up on it; guarded by caller.lock.
+struct Outcome {
+    bool finished = false;
+    bool abandoned = false;
+    bool ok = false;
+    SDL_AudioDeviceID number = 0;  // a device, or a count
+    std::string text;              // SDL's error, or a name
+};
+
+// After RunBounded: whether the job finished, and if not, tells it that no
+// one waits for it any more.
+bool Collect(Outcome &outcome) {
+    std::lock_guard lock(caller.lock);
+    outcome.abandoned = !outcome.finished;
+    return outcome.finished;
+}
+
+// In the job: hands the result over unless the caller gave up; false then.
+bool Deliver(Outcome &outcome, bool ok, SDL_AudioDeviceID number, const char *text) {
+    std::lock_guard lock(caller.lock);
+    if (outcome.abandoned) {
+        return false;
+    }
+    outcome.finished = true;
+    outcome.ok = ok;
+    outcome.number = number;
+    outcome.text = text != nullptr ? text : "";
+    return true;
+}
+
+// Runs `job` (which delivers into the outcome) within the limit; false when
+// it did not deliver in time.
+template <typename Job>
+bool CallBounded(const std::shared_ptr<Outcome> &outcome, Job job) {
+    const bool done = RunBounded([outcome, job] { job(*outcome); }, Busy::Fail);
+    return Collect(*outcome) && done;
+}
+
+constexpr const char *kNoAnswer = "the sound server did not answer in time";
 
 // SDL's audio thread, with the device's lock held. A device SDL has lost is
 // still called back, but what it is given goes nowhere: the samples are not
@@ -39,79 +144,145 @@ void SDLCALL Callback(void *, Uint8 *stream, int length) {
          static_cast<std::size_t>(length) / sizeof(std::int16_t));
 }
 
+// Starts SDL's audio on the caller thread, with `driver` named as a hint
+// when it is not null (the user's own SDL_AUDIODRIVER, when set, is what SDL
+// reads first). With `needDevice`, a driver that lists no device counts as
+// failed and is stopped again.
+bool StartOnCaller(const char *driver, bool needDevice, std::string *error) {
+    auto outcome = std::make_shared<Outcome>();
+    const bool done = RunBounded(
+        [outcome, driver, needDevice] {
+            // SDL would otherwise take over SIGINT and SIGTERM, and the
+            // process could no longer be stopped by them.
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+            if (driver != nullptr) {
+                SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+            }
+            bool ok = SDL_Init(SDL_INIT_AUDIO) == 0;
+            std::string error = ok ? "" : SDL_GetError();
+            if (ok && needDevice && SDL_GetNumAudioDevices(0) <= 0) {
+                ok = false;
+            }
+            if (!ok && SDL_WasInit(SDL_INIT_AUDIO) != 0) {
+                SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            }
+            if (!ok && driver != nullptr) {
+                SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+            }
+            if (!Deliver(*outcome, ok, 0, error.c_str()) && ok) {
+                SDL_QuitSubSystem(SDL_INIT_AUDIO);  // too late: no one uses it
+            }
+        },
+        Busy::Fail);
+    if (!Collect(*outcome) || !done) {
+        *error = kNoAnswer;
+        return false;
+    }
+    *error = outcome->text;
+    return outcome->ok;
+}
+
 bool Start() {
-    // SDL would otherwise take over SIGINT and SIGTERM, and the process could
-    // no longer be stopped by them.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    std::string error;
     // The driver SDL_AUDIODRIVER names, when it is set, or SDL's own order.
-    if (SDL_Init(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "tavrek: cannot start SDL's audio: %s\n", SDL_GetError());
+    if (!StartOnCaller(nullptr, false, &error)) {
+        std::fprintf(stderr, "tavrek: cannot start SDL's audio: %s\n", error.c_str());
         return false;
     }
     return true;
 }
 
 int DeviceCount() {
-    const int count = SDL_GetNumAudioDevices(0);
-    if (count <= 0) {
+    auto outcome = std::make_shared<Outcome>();
+    const bool answered = CallBounded(outcome, [](Outcome &out) {
+        const int count = SDL_GetNumAudioDevices(0);
+        const char *driver = SDL_GetCurrentAudioDriver();
+        const std::string why = std::string("SDL audio driver ") +
+                                (driver != nullptr ? driver : "none") + ": " + SDL_GetError();
+        Deliver(out, count > 0, static_cast<SDL_AudioDeviceID>(count > 0 ? count : 0), why.c_str());
+    });
+    if (!answered || !outcome->ok) {
         // Said once: the capabilities ask again.
         static bool reported = false;
         if (!reported) {
-            const char *driver = SDL_GetCurrentAudioDriver();
-            std::fprintf(stderr, "tavrek: no audio output device (SDL audio driver %s): %s\n",
-                         driver != nullptr ? driver : "none", SDL_GetError());
+            std::fprintf(stderr, "tavrek: no audio output device (%s)\n",
+                         answered ? outcome->text.c_str() : kNoAnswer);
             reported = true;
         }
         return 0;
     }
-    return count;
+    return static_cast<int>(outcome->number);
 }
 
 // The default output's name as SDL knows it, or the first listed device's.
 std::string DefaultName() {
-    char *name = nullptr;
-    SDL_AudioSpec spec;
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name != nullptr) {
-        std::string result = name;
-        SDL_free(name);
-        return result;
+    auto outcome = std::make_shared<Outcome>();
+    if (!CallBounded(outcome, [](Outcome &out) {
+            char *name = nullptr;
+            SDL_AudioSpec spec;
+            if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name != nullptr) {
+                Deliver(out, true, 0, name);
+                SDL_free(name);
+                return;
+            }
+            const char *first = SDL_GetAudioDeviceName(0, 0);
+            Deliver(out, true, 0, first != nullptr ? first : "");
+        })) {
+        return "";
     }
-    const char *first = SDL_GetAudioDeviceName(0, 0);
-    return first != nullptr ? first : "";
+    return outcome->text;
 }
 
 bool Open(audiostream::FillFunction fill, std::string *error) {
-    // With no device listed SDL would still open ALSA's default one.
-    if (SDL_GetNumAudioDevices(0) <= 0) {
-        *error = "no output device";
-        return false;
-    }
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(kSampleRate);
     wanted.format = AUDIO_S16SYS;
     wanted.channels = 1;
     wanted.samples = kCallbackSamples;
     wanted.callback = Callback;
-    SDL_AudioSpec obtained{};
-    // Device name null: the system's default output. SDL converts if the
-    // hardware wants another format. The device opens paused.
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (id == 0) {
-        *error = SDL_GetError();
+    auto outcome = std::make_shared<Outcome>();
+    const bool done = RunBounded(
+        [outcome, wanted] {
+            // With no device listed SDL would still open ALSA's default one.
+            if (SDL_GetNumAudioDevices(0) <= 0) {
+                Deliver(*outcome, false, 0, "no output device");
+                return;
+            }
+            SDL_AudioSpec asked = wanted;
+            SDL_AudioSpec obtained{};
+            // Device name null: the system's default output. SDL converts if
+            // the hardware wants another format. The device opens paused.
+            const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &asked, &obtained, 0);
+            if (!Deliver(*outcome, id != 0, id, id == 0 ? SDL_GetError() : "") && id != 0) {
+                SDL_CloseAudioDevice(id);  // the open was given up meanwhile
+            }
+        },
+        Busy::Fail);
+    if (!Collect(*outcome) || !done) {
+        *error = kNoAnswer;
+        return false;
+    }
+    if (!outcome->ok) {
+        *error = outcome->text;
         return false;
     }
     fillFunction = fill;
-    openDevice = id;
-    SDL_PauseAudioDevice(id, 0);
+    openDevice = outcome->number;
+    SDL_PauseAudioDevice(outcome->number, 0);
     return true;
 }
 
-// SDL's close drops what its driver holds: nothing is played out.
+// SDL's close drops what its driver holds: nothing is played out. Once the
+// device's lock has been taken with the fill function gone, the callback can
+// no longer reach the block, so the close itself need not be waited for
+// beyond the limit.
 void Close(bool) {
-    // A lost device is closed all the same: SDL's close of it does not block.
     const SDL_AudioDeviceID id = openDevice.exchange(0);
     if (id != 0) {
-        SDL_CloseAudioDevice(id);
+        SDL_LockAudioDevice(id);
+        fillFunction = nullptr;
+        SDL_UnlockAudioDevice(id);
+        RunBounded([id] { SDL_CloseAudioDevice(id); }, Busy::Queue);
     }
     fillFunction = nullptr;
 }
@@ -137,12 +308,17 @@ bool Lost() {
     return id == 0 || SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
 }
 
+// At the end of the run; left out while a call still waits for a server
+// that hangs (the process ends all the same).
 void ShutDown() {
-    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
-        return;
-    }
     Close(false);
-    SDL_Quit();
+    RunBounded(
+        [] {
+            if (SDL_WasInit(SDL_INIT_AUDIO) != 0) {
+                SDL_Quit();
+            }
+        },
+        Busy::Fail);
 }
 
 // SDL 2 has no way to drop what a callback device's driver has taken; it is
@@ -167,14 +343,6 @@ const audiostream::Backend &audiostream::Sdl() {
 bool audiostream::StartSdlWithDriver(const char *driver) {
     // A hint, not the environment: the user's own SDL_AUDIODRIVER, when set,
     // is what SDL reads first (the caller asks only when it is not).
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
-    if (SDL_Init(SDL_INIT_AUDIO) != 0 || SDL_GetNumAudioDevices(0) <= 0) {
-        if (SDL_WasInit(SDL_INIT_AUDIO) != 0) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        }
-        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
-        return false;
-    }
-    return true;
+    std::string error;
+    return StartOnCaller(driver, true, &error);
 }

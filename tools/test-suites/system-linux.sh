@@ -605,6 +605,15 @@ test_server_restart() {
         "ms after the new server, exact for $((checked * 1000 / 44100)) ms, exit code 0 after Escape"
 }
 
+# server_signal SIGNAL: sends SIGNAL to every process of this run's sound
+# server.
+server_signal() {
+    local pid
+    for pid in ${SYS_PULSE_PID:-} "${SYS_PIPEWIRE_PIDS[@]}"; do
+        kill "-$1" "$pid" 2>/dev/null
+    done
+}
+
 # (11) The sound server hangs (SIGSTOP) for 10 s while the program plays: the
 # program finds its device still after 3 s and tries to open it again once a
 # second, each try given up within the wave output's limit, and says so once
@@ -613,17 +622,16 @@ test_server_restart() {
 test_server_hang() {
     sys_start_xvfb || fail "no X server"
     start_sound_server || fail "no sound server ($SERVER)"
-    local pulse_pid=$SYS_PULSE_PID
     REC="$SYS_ARTIFACTS/recording-before.raw"
     sys_start_parec "$SINK" "$REC" || fail "no recorder"
     start_program
     focus_dialog
     sys_wait_rec_until $((START_POS + 3 * 44100)) 30 || fail "the recording stalls"
     sys_stop "$SYS_PAREC_PID"
-    kill -STOP "$pulse_pid"
+    server_signal STOP
     sys_log "sound server stopped"
     sleep 10
-    kill -CONT "$pulse_pid"
+    server_signal CONT
     local up
     up=$(sys_now)
     sys_log "sound server continued"
@@ -663,14 +671,13 @@ test_server_hang() {
 test_server_hang_escape() {
     sys_start_xvfb || fail "no X server"
     start_sound_server || fail "no sound server ($SERVER)"
-    local pulse_pid=$SYS_PULSE_PID
     REC="$SYS_ARTIFACTS/recording.raw"
     sys_start_parec "$SINK" "$REC" || fail "no recorder"
     start_program
     focus_dialog
     sys_wait_rec_until $((START_POS + 3 * 44100)) 30 || fail "the recording stalls"
     sys_stop "$SYS_PAREC_PID"
-    kill -STOP "$pulse_pid"
+    server_signal STOP
     sys_log "sound server stopped"
     # The still device is given up after 3 s; from then on an open is tried
     # once a second.
@@ -679,7 +686,7 @@ test_server_hang_escape() {
     pressed=$(sys_now)
     key Escape
     sys_wait_exit "$PROGRAM_PID" 5 || fail "the program still runs 5 s after Escape"
-    kill -CONT "$pulse_pid"
+    server_signal CONT
     local took
     took=$(sys_calc_int "($SYS_EXIT_TIME - $pressed) * 1000")
     [ "$SYS_EXIT_CODE" = 0 ] || fail "exit code $SYS_EXIT_CODE, expected 0"
@@ -713,7 +720,7 @@ test_no_display() {
 # SDL's PipeWire driver; the same through pipewire-pulse and SDL's
 # PulseAudio driver. Tests that need no server run once.
 read -ra servers <<<"${TAVREK_SYS_SERVERS:-pulseaudio pipewire pipewire-pulse}"
-server_tests=" start_tone changes escape status_line stall server_restart "
+server_tests=" start_tone changes escape status_line stall server_restart server_hang server_hang_escape "
 
 passed=0
 failed=()
