@@ -107,6 +107,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAVREK_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's Wayland platform plugin: with it the program is a native client of a
+# Wayland session (sharp at fractional scales) instead of an X11 client drawn
+# through XWayland. Recommended, not required: without it Qt's X11 plugin
+# (libqt6gui6) still runs the program, and apt installs recommendations by
+# default.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

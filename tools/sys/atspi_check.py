@@ -19,6 +19,10 @@ AT-SPI (pyatspi), on the accessibility bus of the caller's D-Bus session.
                                      "listening" once the listeners are in
                                      place; ends after a label's name changed
                                      (the status line) or after SECONDS
+  atspi_check.py press PID NAME      does the action of the dialog's push
+                                     button named NAME, as a screen reader's
+                                     user would (where no keys can be sent,
+                                     as on a Wayland display)
 
 Exit code 0 when all holds, 1 on a failed check or a program not found in
 20 s, 2 on a usage error.
@@ -177,8 +181,19 @@ def listen(pid, seconds):
     pyatspi.Registry.deregisterEventListener(on_event, *kinds)
 
 
+def press(dialog, name):
+    """Does the first action of the push button NAME; False when there is
+    none such."""
+    for obj in walk(dialog):
+        if obj.getRole() == pyatspi.ROLE_PUSH_BUTTON and obj.name == name:
+            action = obj.queryAction()
+            if action.nActions > 0 and action.doAction(0):
+                return True
+    return False
+
+
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("tree", "check", "events"):
+    if len(argv) < 3 or argv[1] not in ("tree", "check", "events", "press"):
         print(__doc__, file=sys.stderr)
         return 2
     pid = int(argv[2])
@@ -199,6 +214,11 @@ def main(argv):
         return 0
     if len(argv) != 4:
         return 2
+    if argv[1] == "press":
+        if press(dialog, argv[3]):
+            return 0
+        print('no push button "%s" that can be pressed' % argv[3], file=sys.stderr)
+        return 1
     return 0 if check(dialog, read_table(argv[3])) else 1
 
 

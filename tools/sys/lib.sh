@@ -145,6 +145,25 @@ sys_start_xvfb() {
     sys_log "Xvfb on $DISPLAY"
 }
 
+# sys_start_weston SCALE: a headless Wayland compositor (Debian's weston,
+# its headless backend) whose one output has that scale, as a HiDPI desktop
+# has; exports WAYLAND_DISPLAY and takes DISPLAY away, so that Qt is a native
+# Wayland client (qt6-wayland) or fails, never an X11 one.
+sys_start_weston() {
+    local scale=$1 socket=wayland-tavrek
+    weston --backend=headless-backend.so --scale="$scale" --socket="$socket" --idle-time=0 \
+        --no-config >"$SYS_ROOT/weston.log" 2>&1 &
+    sys_track $!
+    if ! sys_wait_for 20 test -S "$XDG_RUNTIME_DIR/$socket"; then
+        sys_log "weston did not start"
+        cat "$SYS_ROOT/weston.log" >&2
+        return 1
+    fi
+    export WAYLAND_DISPLAY=$socket QT_QPA_PLATFORM=wayland
+    unset DISPLAY
+    sys_log "weston (headless, scale $scale) on $WAYLAND_DISPLAY"
+}
+
 # sys_start_pulse SINK DESCRIPTION [SPEED]: a private PulseAudio server whose
 # only device is a null sink in the program's format; exports PULSE_SERVER and
 # sets SYS_PULSE_PID. With SPEED (1.04, 0.96, ...) the server alone runs on a

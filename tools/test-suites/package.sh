@@ -110,6 +110,13 @@ if [ ${#needed_pkgs[@]} -ge 5 ]; then
 else
     bad "only ${#needed_pkgs[@]} libraries found in the binary"
 fi
+# On a Wayland session Qt needs its Wayland plugin to be a native client.
+recommends=$(field Recommends)
+if tr ',' '\n' <<<"$recommends" | awk '{ print $1 }' | grep -Fqx qt6-wayland; then
+    ok "Recommends qt6-wayland (a native Wayland client)"
+else
+    bad "Recommends ($recommends) lacks qt6-wayland"
+fi
 
 # apt can resolve the dependencies (a simulation: nothing is installed).
 if apt-get install --simulate -o Debug::NoLocking=1 "$DEB" >"$SYS_ARTIFACTS/apt-simulate.txt" 2>&1 &&

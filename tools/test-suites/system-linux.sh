@@ -696,6 +696,48 @@ test_server_hang_escape() {
     echo "server hang: Escape ended the program after $took ms with exit code 0"
 }
 
+# (13) A Wayland desktop at scale 2 (weston's headless backend): the program
+# is a native Wayland client (qt6-wayland), not an X11 one: its toplevel's
+# title is the caption and it draws its buffers at scale 2 (what it tells the
+# compositor, from WAYLAND_DEBUG); the start tone is exact; "OK", pressed
+# through the accessibility interface (a headless compositor takes no keys
+# from outside), ends the program with exit code 0.
+test_wayland() {
+    # shellcheck source=../sys/atspi.sh
+    source "$REPO/tools/sys/atspi.sh"
+    sys_start_weston 2 || fail "no Wayland compositor"
+    sys_start_atspi || fail "no accessibility bus"
+    start_sound_server || fail "no sound server ($SERVER)"
+    REC="$SYS_ARTIFACTS/recording.raw"
+    sys_start_parec "$SINK" "$REC" || fail "no recorder"
+    local log="$SYS_ROOT/tavrek.log"
+    START_POS=$(sys_rec_position "$(sys_now)")
+    WAYLAND_DEBUG=client QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "${SYS_PRIORITY[@]}" "$TAVREK" >"$log" 2>&1 &
+    PROGRAM_PID=$!
+    sys_track "$PROGRAM_PID"
+    sys_wait_for 30 grep -q 'xdg_toplevel@[0-9]*\.set_title' "$log" ||
+        fail "no Wayland toplevel within 30 s (an X11 or no window)"
+    sys_wait_rec_until $((START_POS + 6 * 44100)) 30 || fail "the recording stalls"
+    /usr/bin/python3 "$REPO/tools/sys/atspi_check.py" press "$PROGRAM_PID" OK ||
+        fail "\"OK\" cannot be pressed through AT-SPI"
+    sys_wait_exit "$PROGRAM_PID" 5 || fail "the program still runs 5 s after \"OK\""
+    [ "$SYS_EXIT_CODE" = 0 ] || fail "exit code $SYS_EXIT_CODE, expected 0"
+    cp "$log" "$SYS_ARTIFACTS/wayland-debug.log"
+    grep -q "xdg_toplevel@[0-9]*\.set_title(\"$CAPTION\")" "$log" ||
+        fail "the toplevel's title is not \"$CAPTION\": $(grep -o 'set_title([^)]*)' "$log" | head -n1)"
+    grep -q 'wl_surface@[0-9]*\.set_buffer_scale(2)' "$log" ||
+        fail "no buffer drawn at scale 2: $(grep -o 'set_buffer_scale([^)]*)' "$log" | sort -u | tr '\n' ' ')"
+    local out start until
+    out=$(check --from-sample $((START_POS + 44100)) --to-sample $((START_POS + 6 * 44100)) \
+        --expect 1000,50,sine) || fail "the start tone is not the 1000 Hz sine table"
+    start=$(value_of tone_start "$out")
+    until=$(value_of checked_until "$out")
+    [ $((until - start)) -ge $((4 * 44100)) ] ||
+        fail "only $((until - start)) samples of tone checked, expected at least 4 s"
+    echo "wayland: a native client titled \"$CAPTION\" at buffer scale 2," \
+        "$(((until - start) * 1000 / 44100)) ms of start tone exact, exit code 0 after \"OK\""
+}
+
 # (10) No display at all, and Qt left to pick its usual X11 platform: one line
 # on stderr saying so and a non-zero exit status, not an abort.
 test_no_display() {
@@ -749,7 +791,7 @@ run() {
 }
 
 tests=(start_tone changes escape no_device status_line status_line_utf8 drift_fast drift_slow
-    sink_clock stall server_restart server_hang server_hang_escape no_display)
+    sink_clock stall server_restart server_hang server_hang_escape wayland no_display)
 if [ $# -gt 0 ]; then tests=("$@"); fi
 for server in "${servers[@]}"; do
     for t in "${tests[@]}"; do
