@@ -20,12 +20,12 @@
 # File/@DefaultVersion and drops it). Without a version Windows Installer
 # treats tavrek.exe as an unversioned file: a repair would not replace a
 # modified program, and an upgrade would compare dates and hashes instead of
-# versions. So after wixl the version and language are read back from the
-# staged tavrek.exe's own VERSIONINFO (the numbers the .rc was built with,
-# not a second copy of them) and written into its File row with msitools'
-# msibuild, together with removing the file's MsiFileHash row, which Windows
-# Installer allows for unversioned files only. The row is read back and
-# checked before the package is kept.
+# versions. So the version and language are read from the staged
+# tavrek.exe's own VERSIONINFO (the numbers the .rc was built with, not a
+# second copy of them) and, once wixl has written the package, put into its
+# File row with msitools' msibuild, together with removing the file's
+# MsiFileHash row, which Windows Installer allows for unversioned files only.
+# The rows are read back and checked before the package is kept.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var SETTINGS OUTPUT)
@@ -50,31 +50,6 @@ endforeach()
 # absolute path; from the root folder every path is relative.
 get_filename_component(STAGE ${STAGE} ABSOLUTE)
 file(RELATIVE_PATH stage_from_root / ${STAGE})
-
-find_program(WIXL wixl REQUIRED)
-find_program(MSIBUILD msibuild REQUIRED)
-find_program(MSIINFO msiinfo REQUIRED)
-get_filename_component(OUTPUT ${OUTPUT} ABSOLUTE)
-file(REMOVE ${OUTPUT})
-execute_process(
-  COMMAND ${WIXL} -a x86 -o ${OUTPUT}
-          -D Version=${VERSION}
-          -D Manufacturer=${MSI_MANUFACTURER}
-          -D Homepage=${MSI_HOMEPAGE}
-          -D Summary=${MSI_SUMMARY}
-          -D Stage=${stage_from_root}
-          ${MSI_WXS}
-  WORKING_DIRECTORY /
-  RESULT_VARIABLE rc
-  OUTPUT_VARIABLE out
-  ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
-  file(REMOVE ${OUTPUT})
-  message(FATAL_ERROR "wixl failed (exit code ${rc}) on ${MSI_WXS}:\n${err}${out}")
-endif()
-if(NOT EXISTS ${OUTPUT})
-  message(FATAL_ERROR "wixl wrote no ${OUTPUT}")
-endif()
 
 # The version resource of a PE file, read from its bytes: the VS_VERSIONINFO
 # block starts with wLength, wValueLength (52, the size of VS_FIXEDFILEINFO)
@@ -152,7 +127,32 @@ function(pe_version file version_out language_out)
   set(${language_out} ${language} PARENT_SCOPE)
 endfunction()
 
+find_program(WIXL wixl REQUIRED)
+find_program(MSIBUILD msibuild REQUIRED)
+find_program(MSIINFO msiinfo REQUIRED)
+get_filename_component(OUTPUT ${OUTPUT} ABSOLUTE)
+file(REMOVE ${OUTPUT})
 pe_version(${STAGE}/tavrek.exe exe_version exe_language)
+execute_process(
+  COMMAND ${WIXL} -a x86 -o ${OUTPUT}
+          -D Version=${VERSION}
+          -D Manufacturer=${MSI_MANUFACTURER}
+          -D Homepage=${MSI_HOMEPAGE}
+          -D Summary=${MSI_SUMMARY}
+          -D Stage=${stage_from_root}
+          ${MSI_WXS}
+  WORKING_DIRECTORY /
+  RESULT_VARIABLE rc
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+  file(REMOVE ${OUTPUT})
+  message(FATAL_ERROR "wixl failed (exit code ${rc}) on ${MSI_WXS}:\n${err}${out}")
+endif()
+if(NOT EXISTS ${OUTPUT})
+  message(FATAL_ERROR "wixl wrote no ${OUTPUT}")
+endif()
+
 execute_process(
   COMMAND ${MSIBUILD} ${OUTPUT}
           -q "UPDATE `File` SET `Version` = '${exe_version}', `Language` = '${exe_language}' WHERE `File` = 'tavrek.exe'"
@@ -160,7 +160,9 @@ execute_process(
   RESULT_VARIABLE rc
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err)
-# The File row as it now stands: name, version, language (tab-separated).
+# The rows as they now stand (msiinfo export: tab-separated, File, Component_,
+# FileName, FileSize, Version, Language, ...): tavrek.exe's must hold the
+# version and language read above, and MsiFileHash no row of it.
 execute_process(
   COMMAND ${MSIINFO} export ${OUTPUT} File
   RESULT_VARIABLE export_rc

@@ -465,7 +465,10 @@ def facts(path, ico=None):
                     verdict = "image %d differs" % (i + 1)
         print("icon_group=" + verdict)
 
-facts(*sys.argv[1:])
+try:
+    facts(*sys.argv[1:])
+except Exception as e:  # a file cut short, a resource out of place
+    print("error=%s: %s" % (type(e).__name__, e))
 PY
 }
 
@@ -497,6 +500,9 @@ msi_property() { msi_rows "$1" Property | awk -F'\t' -v n="$2" '$1 == n { print 
 #    Registry row) of one of its own.
 msi_rule_faults() {
     local msi=$1 extract=$2 files components features
+    # Rows with their fields parted by \037 for read: with a tab in IFS,
+    # read would take an empty column and the next for one separator.
+    fields() { tr '\t' '\037' <<<"$1"; }
     files=$(msi_rows "$msi" File)
     components=$(msi_rows "$msi" Component)
     features=$(msi_rows "$msi" Feature | cut -f1)
@@ -505,7 +511,7 @@ msi_rule_faults() {
     # extension NAME: from the last dot on, lower case; empty without a dot.
     extension() { [[ $1 == *.* ]] && tr '[:upper:]' '[:lower:]' <<<".${1##*.}"; }
     local shortcut component target icon key started
-    while IFS=$'\t' read -r shortcut _ _ component target _ _ _ icon _; do
+    while IFS=$'\037' read -r shortcut _ _ component target _ _ _ icon _; do
         [ -n "$shortcut" ] || continue
         grep -Fqx -- "$target" <<<"$features" || continue  # not advertised
         key=$(awk -F'\t' -v c="$component" '$1 == c { print $6 }' <<<"$components")
@@ -516,21 +522,21 @@ msi_rule_faults() {
             echo "shortcut $shortcut: icon '$icon' is not named with the extension" \
                 "'$(extension "$started")' of its target $started"
         fi
-    done < <(msi_rows "$msi" Shortcut)
-    local name data
+    done < <(fields "$(msi_rows "$msi" Shortcut)")
+    local name data first
     rm -rf "$MSI_EXPORT/Icon"
-    while IFS=$'\t' read -r name data; do
+    while IFS=$'\037' read -r name data; do
         [ -n "$name" ] || continue
-        if [ "$(head -c 2 "$MSI_EXPORT/Icon/$data" 2>/dev/null)" != MZ ]; then
-            echo "icon $name is not in EXE form: it starts with '$(head -c 2 "$MSI_EXPORT/Icon/$data" 2>/dev/null | od -An -c | tr -s ' ')', not MZ"
-        fi
-    done < <(msi_rows "$msi" Icon)
+        first=$(head -c 2 "$MSI_EXPORT/Icon/$data" 2>/dev/null | od -An -tx1 | tr -d ' ')
+        [ "$first" = 4d5a ] ||
+            echo "icon $name is not in EXE form: its data starts with bytes '$first', not MZ (4d5a)"
+    done < <(fields "$(msi_rows "$msi" Icon)")
     local file version language path found facts pe_version pe_language hashed
     hashed=$(msi_rows "$msi" MsiFileHash | cut -f1)
     rm -rf "$extract"
     mkdir -p "$extract"
     msiextract -C "$extract" "$msi" >/dev/null 2>&1 || echo "msiextract $(basename "$msi") failed"
-    while IFS=$'\t' read -r file component _ _ version language _; do
+    while IFS=$'\037' read -r file component _ _ version language _; do
         [ -n "$file" ] || continue
         name=$(long_name "$file")
         found=$(find "$extract" -type f -name "$name")
@@ -550,10 +556,10 @@ msi_rule_faults() {
                 echo "file $file: a PE of language $pe_language, but the File table's Language is '$language'"
             ! grep -Fqx -- "$file" <<<"$hashed" || echo "file $file: versioned, yet it has a MsiFileHash row"
         fi
-    done <<<"$files"
+    done < <(fields "$files")
     local attributes registry
     registry=$(msi_rows "$msi" Registry)
-    while IFS=$'\t' read -r component _ _ attributes _ key; do
+    while IFS=$'\037' read -r component _ _ attributes _ key; do
         [ -n "$component" ] || continue
         if [ -z "$key" ]; then
             echo "component $component has no key path"
@@ -564,7 +570,7 @@ msi_rule_faults() {
             awk -F'\t' -v k="$key" -v c="$component" '$1 == k && $2 == c { f = 1 } END { exit !f }' <<<"$files" ||
                 echo "component $component: key path $key is not a File row of $component"
         fi
-    done <<<"$components"
+    done < <(fields "$components")
 }
 
 # What the package says about itself, table by table, against what it must
@@ -633,7 +639,7 @@ EOT
     got=$(msi_rows "$msi" Icon | cut -f1)
     [ "$got" = tavrek.exe ] || echo "icons: $got"
     cmp -s "$MSI_EXPORT/Icon/Icon.tavrek.exe" "$SYS_ROOT/tavrek.exe" || echo "the icon tavrek.exe is not the zip's tavrek.exe"
-    got=$(pe_facts "$MSI_EXPORT/Icon/Icon.tavrek.exe" "$ICON" | sed -n 's/^icon_group=//p')
+    got=$(pe_facts "$MSI_EXPORT/Icon/Icon.tavrek.exe" "$ICON" | sed -n 's/^\(icon_group\|error\)=//p')
     [ "$got" = same ] || echo "the icon tavrek.exe's first icon group is not resources/tavrek.ico: ${got:-not read}"
     # tavrek.exe's version resource is the project's version.
     got=$(msi_rows "$msi" File | awk -F'\t' '$1 == "tavrek.exe" { print $5 " " $6 }')
