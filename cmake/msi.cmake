@@ -5,8 +5,8 @@
 #         -DOUTPUT=build/package/tavrek-1.0.0-win32.msi -P cmake/msi.cmake
 #
 # SETTINGS is written by cmake/packaging.cmake into the win32 build tree: the
-# version, the publisher, the home page, the icon, the WiX source and the
-# folder of staged files (tavrek.exe and README.txt as the zip holds them).
+# version, the publisher, the home page, the WiX source and the folder of
+# staged files (tavrek.exe and README.txt as the zip holds them).
 # VERSION and STAGE given on the command line take the place of the
 # settings' own (the package suite builds an older version this way).
 #
@@ -14,6 +14,18 @@
 # implement, a file it cannot find) on stderr and often goes on to write a
 # package without it; so any output on stderr fails here, as a non-zero exit
 # does, and no package is left behind.
+#
+# wixl leaves the File table's Version and Language empty even for a program
+# with a version resource, and has no attribute to set them (it warns about
+# File/@DefaultVersion and drops it). Without a version Windows Installer
+# treats tavrek.exe as an unversioned file: a repair would not replace a
+# modified program, and an upgrade would compare dates and hashes instead of
+# versions. So the version and language are read from the staged
+# tavrek.exe's own VERSIONINFO (the numbers the .rc was built with, not a
+# second copy of them) and, once wixl has written the package, put into its
+# File row with msitools' msibuild, together with removing the file's
+# MsiFileHash row, which Windows Installer allows for unversioned files only.
+# The rows are read back and checked before the package is kept.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var SETTINGS OUTPUT)
@@ -28,7 +40,7 @@ endif()
 if(NOT DEFINED STAGE)
   set(STAGE ${MSI_STAGE})
 endif()
-foreach(file ${STAGE}/tavrek.exe ${STAGE}/README.txt ${MSI_ICON} ${MSI_WXS})
+foreach(file ${STAGE}/tavrek.exe ${STAGE}/README.txt ${MSI_WXS})
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "msi.cmake: ${file} is missing")
   endif()
@@ -38,11 +50,89 @@ endforeach()
 # absolute path; from the root folder every path is relative.
 get_filename_component(STAGE ${STAGE} ABSOLUTE)
 file(RELATIVE_PATH stage_from_root / ${STAGE})
-file(RELATIVE_PATH icon_from_root / ${MSI_ICON})
+
+# The version resource of a PE file, read from its bytes: the VS_VERSIONINFO
+# block starts with wLength, wValueLength (52, the size of VS_FIXEDFILEINFO)
+# and wType, then the key "VS_VERSION_INFO" in UTF-16 with its terminating
+# zero (32 bytes) and two bytes of padding, then VS_FIXEDFILEINFO with its
+# signature 0xFEEF04BD and the file version as two 32-bit numbers (major and
+# minor, then patch and build, the higher half first). The language is the
+# first of the "Translation" pairs in VarFileInfo: wValueLength 4, the key
+# (24 bytes), two bytes of padding, then language and code page. Everything
+# little-endian. Any other layout fails rather than giving a wrong version.
+#
+# hex_le(OUT HEX BYTE_OFFSET SIZE): the little-endian number of SIZE bytes
+# at BYTE_OFFSET of a file read with file(READ ... HEX).
+function(hex_le out hex offset size)
+  set(value 0)
+  math(EXPR last "${size} - 1")
+  foreach(i RANGE ${last} 0 -1)
+    math(EXPR at "(${offset} + ${i}) * 2")
+    string(SUBSTRING "${hex}" ${at} 2 byte)
+    math(EXPR value "${value} * 256 + 0x${byte}")
+  endforeach()
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+# utf16_hex(OUT TEXT): TEXT (ASCII) in UTF-16LE with its terminating zero, as hex.
+function(utf16_hex out text)
+  string(HEX "${text}" ascii)
+  string(REGEX REPLACE "(..)" "\\100" wide "${ascii}")
+  set(${out} "${wide}0000" PARENT_SCOPE)
+endfunction()
+# pe_version(FILE VERSION_OUT LANGUAGE_OUT)
+function(pe_version file version_out language_out)
+  file(READ ${file} hex HEX)
+  string(SUBSTRING "${hex}" 0 4 mz)
+  if(NOT mz STREQUAL "4d5a")
+    message(FATAL_ERROR "msi.cmake: ${file} is not a PE file")
+  endif()
+  utf16_hex(key "VS_VERSION_INFO")
+  string(FIND "${hex}" "${key}" at)
+  math(EXPR odd "${at} % 2")
+  if(at LESS 12 OR odd)
+    message(FATAL_ERROR "msi.cmake: ${file} has no VS_VERSION_INFO")
+  endif()
+  math(EXPR key_at "${at} / 2")
+  math(EXPR fixed "${key_at} + 32 + 2")
+  math(EXPR value_length_at "${key_at} - 4")
+  hex_le(value_length "${hex}" ${value_length_at} 2)
+  hex_le(signature "${hex}" ${fixed} 4)
+  if(NOT value_length EQUAL 52 OR NOT signature EQUAL 4277077181)  # 0xFEEF04BD
+    message(FATAL_ERROR "msi.cmake: ${file}: VS_VERSION_INFO without VS_FIXEDFILEINFO "
+                        "(value length ${value_length}, signature ${signature})")
+  endif()
+  set(parts)
+  foreach(offset 10 8 14 12)  # dwFileVersionMS high, low; dwFileVersionLS high, low
+    math(EXPR word_at "${fixed} + ${offset}")
+    hex_le(word "${hex}" ${word_at} 2)
+    list(APPEND parts ${word})
+  endforeach()
+  list(JOIN parts . version)
+
+  utf16_hex(key "Translation")
+  string(FIND "${hex}" "${key}" at)
+  math(EXPR odd "${at} % 2")
+  if(at LESS 12 OR odd)
+    message(FATAL_ERROR "msi.cmake: ${file} has no VarFileInfo Translation")
+  endif()
+  math(EXPR key_at "${at} / 2")
+  math(EXPR value_length_at "${key_at} - 4")
+  hex_le(value_length "${hex}" ${value_length_at} 2)
+  math(EXPR language_at "${key_at} + 24 + 2")
+  hex_le(language "${hex}" ${language_at} 2)
+  if(NOT value_length EQUAL 4 OR language EQUAL 0)
+    message(FATAL_ERROR "msi.cmake: ${file}: Translation of ${value_length} bytes, language ${language}")
+  endif()
+  set(${version_out} ${version} PARENT_SCOPE)
+  set(${language_out} ${language} PARENT_SCOPE)
+endfunction()
 
 find_program(WIXL wixl REQUIRED)
+find_program(MSIBUILD msibuild REQUIRED)
+find_program(MSIINFO msiinfo REQUIRED)
 get_filename_component(OUTPUT ${OUTPUT} ABSOLUTE)
 file(REMOVE ${OUTPUT})
+pe_version(${STAGE}/tavrek.exe exe_version exe_language)
 execute_process(
   COMMAND ${WIXL} -a x86 -o ${OUTPUT}
           -D Version=${VERSION}
@@ -50,7 +140,6 @@ execute_process(
           -D Homepage=${MSI_HOMEPAGE}
           -D Summary=${MSI_SUMMARY}
           -D Stage=${stage_from_root}
-          -D Icon=${icon_from_root}
           ${MSI_WXS}
   WORKING_DIRECTORY /
   RESULT_VARIABLE rc
@@ -63,3 +152,36 @@ endif()
 if(NOT EXISTS ${OUTPUT})
   message(FATAL_ERROR "wixl wrote no ${OUTPUT}")
 endif()
+
+execute_process(
+  COMMAND ${MSIBUILD} ${OUTPUT}
+          -q "UPDATE `File` SET `Version` = '${exe_version}', `Language` = '${exe_language}' WHERE `File` = 'tavrek.exe'"
+          -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'tavrek.exe'"
+  RESULT_VARIABLE rc
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+# The rows as they now stand (msiinfo export: tab-separated, File, Component_,
+# FileName, FileSize, Version, Language, ...): tavrek.exe's must hold the
+# version and language read above, and MsiFileHash no row of it.
+execute_process(
+  COMMAND ${MSIINFO} export ${OUTPUT} File
+  RESULT_VARIABLE export_rc
+  OUTPUT_VARIABLE rows
+  ERROR_VARIABLE export_err)
+execute_process(
+  COMMAND ${MSIINFO} export ${OUTPUT} MsiFileHash
+  RESULT_VARIABLE hash_rc
+  OUTPUT_VARIABLE hashes
+  ERROR_VARIABLE hash_err)
+string(REGEX MATCH "\ntavrek\\.exe\t[^\t]*\t[^\t]*\t[^\t]*\t[^\t]*\t[^\t]*\t" row "${rows}")
+set(want "\ntavrek.exe\tProgram\ttavrek.exe\t")
+string(REGEX REPLACE "\t[0-9]+\t([^\t]*)\t([^\t]*)\t$" "\t\\1\t\\2" got "${row}")
+string(REGEX MATCH "\ntavrek\\.exe\t" hashed "${hashes}")
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT export_rc EQUAL 0 OR NOT hash_rc EQUAL 0
+   OR NOT got STREQUAL "${want}${exe_version}\t${exe_language}" OR NOT hashed STREQUAL "")
+  file(REMOVE ${OUTPUT})
+  message(FATAL_ERROR "msibuild (exit code ${rc}) did not give tavrek.exe version ${exe_version}, "
+                      "language ${exe_language} and no file hash:\n${err}${out}${export_err}${hash_err}"
+                      "File row: '${row}'\nMsiFileHash:\n${hashes}")
+endif()
+message(STATUS "tavrek.exe: version ${exe_version}, language ${exe_language}")

@@ -53,7 +53,6 @@ set(MSI_VERSION "@PROJECT_VERSION@")
 set(MSI_MANUFACTURER "@CPACK_PACKAGE_VENDOR@")
 set(MSI_HOMEPAGE "@TAVREK_HOMEPAGE@")
 set(MSI_SUMMARY "@CPACK_PACKAGE_DESCRIPTION_SUMMARY@")
-set(MSI_ICON "@PROJECT_SOURCE_DIR@/resources/tavrek.ico")
 set(MSI_WXS "@packaging_dir@/tavrek.wxs")
 set(MSI_STAGE "@msi_stage@")
 ]])
@@ -65,7 +64,7 @@ set(MSI_STAGE "@msi_stage@")
     COMMAND ${CMAKE_COMMAND} -DSETTINGS=${msi_settings} -DOUTPUT=${msi_file}
             -P ${PROJECT_SOURCE_DIR}/cmake/msi.cmake
     DEPENDS tavrek ${readme} ${msi_settings} ${packaging_dir}/tavrek.wxs
-            ${PROJECT_SOURCE_DIR}/cmake/msi.cmake ${PROJECT_SOURCE_DIR}/resources/tavrek.ico
+            ${PROJECT_SOURCE_DIR}/cmake/msi.cmake
     COMMENT "Building tavrek-${PROJECT_VERSION}-win32.msi"
     VERBATIM)
   add_custom_target(msi DEPENDS ${msi_file})

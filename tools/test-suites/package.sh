@@ -12,7 +12,8 @@
 # writes. Then the Windows zip:
 # tavrek.exe, a 32-bit program, and the README, nothing else. Then the
 # Windows installer: its tables as msiinfo reads them (32-bit, per machine,
-# the upgrade rules, no custom action, no restart), the same two files as
+# the upgrade rules, no custom action, no restart, and Windows Installer's
+# rules for shortcut icons, file versions and key paths), the same two files as
 # the zip, and under wine64 in a fresh prefix silent installation, a second
 # installation of the same package, another build of the same version and
 # an older version refused, removal, an upgrade from an older version, and
@@ -372,6 +373,112 @@ homepage=$(setting MSI_HOMEPAGE)
 summary=$(setting MSI_SUMMARY)
 ICON=$REPO/resources/tavrek.ico
 
+# pe_facts FILE [ICO]: what a file is, as Windows reads it, in key=value
+# lines: pe=1 for a PE file (else pe=0 and nothing more), version= the file
+# version of its VS_VERSIONINFO (a.b.c.d, empty without one), language= the
+# first language of its VarFileInfo Translation (decimal), and with ICO
+# icon_group=same when its first icon group holds ICO's images with ICO's
+# directory entries. The resource directory is walked from the PE headers,
+# not searched for, so this reads the file independently of cmake/msi.cmake's
+# scan for the version block.
+pe_facts() {
+    python3 - "$@" <<'PY'
+import struct, sys
+
+def facts(path, ico=None):
+    data = open(path, "rb").read()
+    u16 = lambda o: struct.unpack_from("<H", data, o)[0]
+    u32 = lambda o: struct.unpack_from("<I", data, o)[0]
+    if len(data) < 64 or data[:2] != b"MZ" or data[u32(0x3C):u32(0x3C) + 4] != b"PE\0\0":
+        print("pe=0")
+        return
+    print("pe=1")
+    coff = u32(0x3C) + 4
+    sections, opt_size = u16(coff + 2), u16(coff + 16)
+    opt = coff + 20
+    dirs = opt + {0x10B: 96, 0x20B: 112}[u16(opt)]
+    res_rva = u32(dirs + 2 * 8)  # data directory 2: the resources
+
+    def offset(rva):
+        for s in range(sections):
+            sh = opt + opt_size + 40 * s
+            va, raw_size, raw = u32(sh + 12), u32(sh + 16), u32(sh + 20)
+            if va <= rva < va + max(raw_size, u32(sh + 8)):
+                return raw + rva - va
+        raise ValueError("RVA %#x in no section" % rva)
+
+    # Resources by type: [(name, language, bytes)] in directory order.
+    resources = {}
+    if res_rva:
+        base = offset(res_rva)
+
+        def entries(d):
+            n = u16(base + d + 12) + u16(base + d + 14)
+            return [(u32(base + d + 16 + 8 * i), u32(base + d + 20 + 8 * i)) for i in range(n)]
+
+        for rtype, to_names in entries(0):
+            for name, to_langs in entries(to_names & 0x7FFFFFFF):
+                for lang, to_leaf in entries(to_langs & 0x7FFFFFFF):
+                    rva, size = u32(base + to_leaf), u32(base + to_leaf + 4)
+                    blob = data[offset(rva):offset(rva) + size]
+                    resources.setdefault(rtype, []).append((name, lang, blob))
+    version, language = "", ""
+    for _, _, block in resources.get(16, [])[:1]:  # RT_VERSION
+        # Each node: wLength, wValueLength, wType, a UTF-16 key with its
+        # zero, padding to 4 bytes, the value, padding, the children.
+        def node(at):
+            length, value_length = struct.unpack_from("<HH", block, at)
+            key_end = at + 6
+            while block[key_end:key_end + 2] != b"\0\0":
+                key_end += 2
+            key = block[at + 6:key_end].decode("utf-16-le")
+            return length, key, (key_end + 2 + 3) & ~3, value_length
+
+        length, key, value, value_length = node(0)
+        if (key == "VS_VERSION_INFO" and value_length == 52
+                and struct.unpack_from("<I", block, value)[0] == 0xFEEF04BD):
+            ms, ls = struct.unpack_from("<II", block, value + 8)
+            version = "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+        child = (value + value_length + 3) & ~3
+        while child < length:
+            clen, ckey, cvalue, _ = node(child)
+            var = cvalue
+            while ckey == "VarFileInfo" and var < child + clen:
+                vlen, vkey, vvalue, vvlen = node(var)
+                if vkey == "Translation" and vvlen >= 4 and not language:
+                    language = str(struct.unpack_from("<H", block, vvalue)[0])
+                var = (var + vlen + 3) & ~3
+            child = (child + max(clen, 1) + 3) & ~3
+    print("version=" + version)
+    print("language=" + language)
+    if ico:
+        # An .ico entry ends in the image's file offset, a group's in the
+        # RT_ICON id; the first 12 bytes are the same.
+        icons = {name: blob for name, _, blob in resources.get(3, [])}
+        groups = resources.get(14, [])  # RT_GROUP_ICON
+        want = open(ico, "rb").read()
+        want_count = struct.unpack_from("<H", want, 4)[0]
+        verdict = "no icon group"
+        if groups:
+            group = groups[0][2]
+            count = struct.unpack_from("<H", group, 4)[0]
+            verdict = "same" if count == want_count else "%d images, not %d" % (count, want_count)
+            for i in range(min(count, want_count)):
+                entry = group[6 + 14 * i:6 + 14 * i + 14]
+                ico_entry = want[6 + 16 * i:6 + 16 * i + 16]
+                size, at = struct.unpack_from("<II", ico_entry, 8)
+                image = icons.get(struct.unpack_from("<H", entry, 12)[0])
+                if entry[:12] != ico_entry[:12] or image != want[at:at + size]:
+                    verdict = "image %d differs" % (i + 1)
+        print("icon_group=" + verdict)
+
+try:
+    facts(*sys.argv[1:])
+except Exception as e:  # a file cut short, a resource out of place
+    print("error=%s: %s" % (type(e).__name__, e))
+PY
+}
+
 # A table of the package as tab-separated rows (msiinfo export without its
 # three header lines), and one value of its Property table. The export of a
 # table with binary data writes that data into TABLE/ of the working folder:
@@ -380,6 +487,98 @@ MSI_EXPORT=$SYS_ROOT/msi-export
 mkdir -p "$MSI_EXPORT"
 msi_rows() { (cd "$MSI_EXPORT" && msiinfo export "$1" "$2") | tail -n +4 | tr -d '\r'; }
 msi_property() { msi_rows "$1" Property | awk -F'\t' -v n="$2" '$1 == n { print $2 }'; }
+
+# Windows Installer's own rules for what this package holds, which wine does
+# not enforce (Windows' validation reports them as ICE50, the unversioned
+# file and the key path errors), read back from the tables and the files.
+# Prints one line per fault.
+#  - An advertised shortcut (its Target is a feature) shows an icon from the
+#    Icon table, which must carry the extension of the file the shortcut
+#    starts (the key path of the shortcut's component); otherwise the shell
+#    gives it the wrong context menu.
+#  - Every Icon row is in EXE form (a PE file, "MZ" first), which is what
+#    the shell reads an icon named .exe as.
+#  - Every file that is a PE with a version resource has that version in
+#    the File table, and its language; with the Version column empty
+#    Windows Installer treats it as unversioned (a repair leaves a modified
+#    program in place). A versioned file has no MsiFileHash row, which is
+#    for unversioned files only.
+#  - Every component has a key path, the File row (or with attribute 4 the
+#    Registry row) of one of its own.
+msi_rule_faults() {
+    local msi=$1 extract=$2 files components features
+    # Rows with their fields parted by \037 for read: with a tab in IFS,
+    # read would take an empty column and the next for one separator.
+    fields() { tr '\t' '\037' <<<"$1"; }
+    files=$(msi_rows "$msi" File)
+    components=$(msi_rows "$msi" Component)
+    features=$(msi_rows "$msi" Feature | cut -f1)
+    # long_name FILE_ID: a File row's long file name (FileName is SHORT|LONG or one name).
+    long_name() { awk -F'\t' -v f="$1" '$1 == f { n = split($3, p, "|"); print p[n] }' <<<"$files"; }
+    # extension NAME: from the last dot on, lower case; empty without a dot.
+    extension() { [[ $1 == *.* ]] && tr '[:upper:]' '[:lower:]' <<<".${1##*.}"; }
+    local shortcut component target icon key started
+    while IFS=$'\037' read -r shortcut _ _ component target _ _ _ icon _; do
+        [ -n "$shortcut" ] || continue
+        grep -Fqx -- "$target" <<<"$features" || continue  # not advertised
+        key=$(awk -F'\t' -v c="$component" '$1 == c { print $6 }' <<<"$components")
+        started=$(long_name "$key")
+        if [ -z "$started" ]; then
+            echo "shortcut $shortcut: its component $component has no file as key path to start"
+        elif [ -z "$icon" ] || [ "$(extension "$icon")" != "$(extension "$started")" ]; then
+            echo "shortcut $shortcut: icon '$icon' is not named with the extension" \
+                "'$(extension "$started")' of its target $started"
+        fi
+    done < <(fields "$(msi_rows "$msi" Shortcut)")
+    local name data first
+    rm -rf "$MSI_EXPORT/Icon"
+    while IFS=$'\037' read -r name data; do
+        [ -n "$name" ] || continue
+        first=$(head -c 2 "$MSI_EXPORT/Icon/$data" 2>/dev/null | od -An -tx1 | tr -d ' ')
+        [ "$first" = 4d5a ] ||
+            echo "icon $name is not in EXE form: its data starts with bytes '$first', not MZ (4d5a)"
+    done < <(fields "$(msi_rows "$msi" Icon)")
+    local file version language path found facts pe_version pe_language hashed
+    hashed=$(msi_rows "$msi" MsiFileHash | cut -f1)
+    rm -rf "$extract"
+    mkdir -p "$extract"
+    msiextract -C "$extract" "$msi" >/dev/null 2>&1 || echo "msiextract $(basename "$msi") failed"
+    while IFS=$'\037' read -r file component _ _ version language _; do
+        [ -n "$file" ] || continue
+        name=$(long_name "$file")
+        found=$(find "$extract" -type f -name "$name")
+        if [ "$(grep -c . <<<"$found")" -ne 1 ]; then
+            echo "file $file: $(grep -c . <<<"$found") files named $name in the package"
+            continue
+        fi
+        facts=$(pe_facts "$found")
+        pe_version=$(sed -n 's/^version=//p' <<<"$facts")
+        pe_language=$(sed -n 's/^language=//p' <<<"$facts")
+        if ! grep -qx 'pe=[01]' <<<"$facts"; then
+            echo "file $file: cannot read it: $facts"
+        elif [ -n "$pe_version" ]; then
+            [ "$version" = "$pe_version" ] ||
+                echo "file $file: a PE with version $pe_version, but the File table's Version is '$version'"
+            [ "$language" = "$pe_language" ] ||
+                echo "file $file: a PE of language $pe_language, but the File table's Language is '$language'"
+            ! grep -Fqx -- "$file" <<<"$hashed" || echo "file $file: versioned, yet it has a MsiFileHash row"
+        fi
+    done < <(fields "$files")
+    local attributes registry
+    registry=$(msi_rows "$msi" Registry)
+    while IFS=$'\037' read -r component _ _ attributes _ key; do
+        [ -n "$component" ] || continue
+        if [ -z "$key" ]; then
+            echo "component $component has no key path"
+        elif [ $((attributes & 4)) -ne 0 ]; then
+            awk -F'\t' -v k="$key" -v c="$component" '$1 == k && $6 == c { f = 1 } END { exit !f }' <<<"$registry" ||
+                echo "component $component: key path $key is not a Registry row of $component"
+        else
+            awk -F'\t' -v k="$key" -v c="$component" '$1 == k && $2 == c { f = 1 } END { exit !f }' <<<"$files" ||
+                echo "component $component: key path $key is not a File row of $component"
+        fi
+    done < <(fields "$components")
+}
 
 # What the package says about itself, table by table, against what it must
 # hold. wixl ignores some attributes without a word (UpgradeVersion's
@@ -402,7 +601,7 @@ ProductVersion=$v
 Manufacturer=$vendor
 UpgradeCode=$UPGRADE_CODE
 ALLUSERS=1
-ARPPRODUCTICON=tavrek.ico
+ARPPRODUCTICON=tavrek.exe
 ARPURLINFOABOUT=$homepage
 ARPCOMMENTS=$summary
 ARPNOMODIFY=1
@@ -441,10 +640,18 @@ EOT
     got=$(msi_rows "$msi" File | cut -f3 | sort | paste -sd ' ')
     [ "$got" = "README.txt tavrek.exe" ] || echo "files: $got, expected README.txt tavrek.exe"
     got=$(msi_rows "$msi" Shortcut | awk -F'\t' '{ print $2 "/" $3 " icon " $9 }')
-    [ "$got" = "ProgramMenuFolder/TAVREK icon tavrek.ico" ] || echo "shortcuts: $got"
+    [ "$got" = "ProgramMenuFolder/TAVREK icon tavrek.exe" ] || echo "shortcuts: $got"
+    # The icon is the program itself, whose first icon group is the
+    # program's icon; Windows shows that group.
     got=$(msi_rows "$msi" Icon | cut -f1)
-    [ "$got" = tavrek.ico ] || echo "icons: $got"
-    cmp -s "$MSI_EXPORT/Icon/Icon.tavrek.ico" "$ICON" || echo "the icon tavrek.ico is not resources/tavrek.ico"
+    [ "$got" = tavrek.exe ] || echo "icons: $got"
+    cmp -s "$MSI_EXPORT/Icon/Icon.tavrek.exe" "$SYS_ROOT/tavrek.exe" || echo "the icon tavrek.exe is not the zip's tavrek.exe"
+    got=$(pe_facts "$MSI_EXPORT/Icon/Icon.tavrek.exe" "$ICON" | sed -n 's/^\(icon_group\|error\)=//p')
+    [ "$got" = same ] || echo "the icon tavrek.exe's first icon group is not resources/tavrek.ico: ${got:-not read}"
+    # tavrek.exe's version resource is the project's version.
+    got=$(msi_rows "$msi" File | awk -F'\t' '$1 == "tavrek.exe" { print $5 " " $6 }')
+    [ "$got" = "$v.0 1033" ] || echo "tavrek.exe: Version and Language '$got', expected '$v.0 1033'"
+    msi_rule_faults "$msi" "$SYS_ROOT/msi-rules"
 }
 
 # The package's contents are the zip's, byte for byte.
@@ -456,7 +663,9 @@ else
     if [ -z "$faults" ]; then
         ok "$(basename "$MSI"): 32-bit (Intel;1033), per machine, UpgradeCode $UPGRADE_CODE," \
             "major upgrade and same-version refusal in the Upgrade table, no custom action," \
-            "no restart (REBOOT=ReallySuppress), shortcut and icon tavrek.ico"
+            "no restart (REBOOT=ReallySuppress), shortcut and Apps & features icon tavrek.exe" \
+            "(EXE form, the program's icon group), tavrek.exe's version $version.0 and language" \
+            "1033 in the File table, every component's key path its own"
     else
         while read -r line; do bad "$(basename "$MSI"): $line"; done <<<"$faults"
     fi
@@ -588,8 +797,9 @@ EOT
     [ "$(reg_value "HKLM\\$products" 64 ProductName)" = TAVREK ] || echo "no machine registration HKLM\\$products"
     [ -z "$(reg_values 'HKCU\Software\Microsoft\Installer\Products\'"$(packed "$code")" 64)" ] ||
         echo "registered for the user too"
-    if [ -z "$icon" ] || ! cmp -s "$(unix_path "$icon")" "$ICON"; then
-        echo "product icon '$icon' is not resources/tavrek.ico"
+    # The Icon row tavrek.exe: the program, with resources/tavrek.ico first.
+    if [ -z "$icon" ] || ! cmp -s "$(unix_path "$icon")" "$SYS_ROOT/tavrek.exe"; then
+        echo "product icon '$icon' is not the zip's tavrek.exe"
     fi
     echo "product_icon=$icon"
     # The files, in the 32-bit Program Files.
@@ -609,14 +819,27 @@ EOT
     else
         local info target lnk_icon
         info=$(lnkinfo "$lnk" 2>&1)
-        target=$(sed -n 's/^\tLocal path\t*: //p' <<<"$info")
-        lnk_icon=$(sed -n 's/^\tIcon location\t*: //p' <<<"$info")
+        target=$(lnk_path "$(sed -n 's/^\tLocal path\t*: //p' <<<"$info")")
+        lnk_icon=$(lnk_path "$(sed -n 's/^\tIcon location\t*: //p' <<<"$info")")
         [ "$target" = "$dir\\tavrek.exe" ] || echo "the shortcut starts '$target'"
-        [ -n "$lnk_icon" ] && cmp -s "$(unix_path "$lnk_icon")" "$ICON" ||
-            echo "the shortcut's icon '$lnk_icon' is not resources/tavrek.ico"
+        [ -n "$lnk_icon" ] && cmp -s "$(unix_path "$lnk_icon")" "$SYS_ROOT/tavrek.exe" ||
+            echo "the shortcut's icon '$lnk_icon' is not the zip's tavrek.exe"
         echo "shortcut=${menu}TAVREK.lnk"
         echo "shortcut_target=$target"
     fi
+}
+
+# lnk_path PATH: a path as lnkinfo prints it, as Windows has it. lnkinfo
+# 20240423 (Debian 13) escapes the backslashes it prints, so every separator
+# arrives doubled ("C:\\Program Files..."); 20181227 (Debian 12) prints
+# them as they are. A local path never holds two separators in a row, so a
+# path whose backslashes all come in pairs is the escaped form and each pair
+# stands for one; anything else (a single backslash beside a pair, three in
+# a row) is left as printed and fails the exact comparison that follows.
+lnk_path() {
+    local p=$1
+    [[ ${p//\\\\/} == *\\* ]] || p=${p//\\\\/\\}
+    printf '%s\n' "$p"
 }
 
 # removed_faults CODES...: nothing of the program left after a removal.
@@ -690,7 +913,7 @@ wine_msi_checks() {
     out=$([ "$MSI_EXIT" = 0 ] || echo "exit code $MSI_EXIT"; installed_faults "$version" "$msi_code")
     step "msiexec /i $(basename "$MSI") /qn: exit code $MSI_EXIT, one entry $msi_code named TAVREK \
 $version with publisher and home page, registered per machine; tavrek.exe and README.txt as in the zip; \
-a shortcut to the installed program; shortcut and product icon the same bytes as resources/tavrek.ico" "$out"
+a shortcut to the installed program; shortcut and product icon the same bytes as the zip's tavrek.exe" "$out"
 
     msi_exec again /i "$MSI"
     out=$([ "$MSI_EXIT" = 0 ] || echo "exit code $MSI_EXIT"; installed_faults "$version" "$msi_code" | grep -v '^[a-z_]*=')
