@@ -21,6 +21,11 @@ namespace audiostream {
 // hung server never holds up the dialog for long: Escape still closes it
 // within half a second while an open is waiting.
 constexpr int kServerReplyLimitMs = 250;
+// The same until the first stream of the run has opened: the start-up's
+// device query and open, before the program shows anything. A server that
+// is merely slow then (a loaded machine, a session still starting) is not
+// taken for a missing one, which would end the program.
+constexpr int kServerFirstReplyLimitMs = 2000;
 
 // Fills `count` samples; called on the backend's own thread with the
 // backend's lock held, never while the wave output holds that lock.

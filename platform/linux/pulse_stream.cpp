@@ -40,7 +40,8 @@
 // still accepts a connection on its socket and then says nothing. Every wait
 // below for the server is bounded by kServerReplyLimitMs from the start of
 // the call: connecting, listing the outputs, creating the stream, playing out
-// at the close. A server that has not answered by then counts as absent, and
+// at the close (longer until the first stream has opened: see audio_stream.h).
+// A server that has not answered by then counts as absent, and
 // the wave output's caller (the user-interface thread, when it reopens) goes
 // on. A reset drops what the server holds (a flush, not waited for), so the
 // sound stops within the sink's own block, and the close after it plays
@@ -73,6 +74,9 @@ constexpr pa_usec_t kRequestUsec = 2 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kPrebufUsec = 25 * PA_USEC_PER_MSEC;
 // How long a call waits for the server, all its waits together.
 constexpr pa_usec_t kReplyLimitUsec = audiostream::kServerReplyLimitMs * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kFirstReplyLimitUsec = audiostream::kServerFirstReplyLimitMs * PA_USEC_PER_MSEC;
+// A stream has opened in this run: from then on the short limit holds.
+std::atomic<bool> openedOnce{false};
 
 constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(kSampleRate), 1};
 
@@ -108,7 +112,7 @@ void SignalState(pa_context *, void *userdata) {
 // The end of a call's time with the server, on the system's monotonic
 // clock as libpulse keeps it.
 pa_usec_t ReplyDeadline() {
-    return pa_rtclock_now() + kReplyLimitUsec;
+    return pa_rtclock_now() + (openedOnce.load() ? kReplyLimitUsec : kFirstReplyLimitUsec);
 }
 
 struct DeadlineAlarm {
@@ -426,6 +430,9 @@ bool Open(audiostream::FillFunction fill, std::string *error) {
         open.fill = nullptr;
     }
     open.ready = ready;
+    if (ready) {
+        openedOnce = true;
+    }
     pa_threaded_mainloop_unlock(loop);
     if (!ready) {
         Disconnect(open.connection);

@@ -67,6 +67,9 @@ void CallerThread() {
 
 enum class Busy { Fail, Queue };
 
+// A device has opened in this run: from then on the short limit holds.
+std::atomic<bool> openedOnce{false};
+
 // Runs `job` on the caller thread and waits for it at most the limit; true
 // when it has run. While an earlier job is still running, fails at once or
 // queues the job (without waiting), as `busy` says.
@@ -85,8 +88,9 @@ bool RunBounded(std::function<void()> job, Busy busy) {
     }
     caller.jobs.push_back(std::move(job));
     caller.changed.notify_all();
-    return caller.changed.wait_for(lock,
-                                   std::chrono::milliseconds(audiostream::kServerReplyLimitMs),
+    const int limitMs = openedOnce.load() ? audiostream::kServerReplyLimitMs
+                                          : audiostream::kServerFirstReplyLimitMs;
+    return caller.changed.wait_for(lock, std::chrono::milliseconds(limitMs),
                                    [] { return caller.jobs.empty(); });
 }
 
@@ -266,6 +270,7 @@ bool Open(audiostream::FillFunction fill, std::string *error) {
         *error = outcome->text;
         return false;
     }
+    openedOnce = true;
     fillFunction = fill;
     openDevice = outcome->number;
     SDL_PauseAudioDevice(outcome->number, 0);

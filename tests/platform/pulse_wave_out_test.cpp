@@ -488,19 +488,24 @@ TEST_F(PulseWaveOut, LostServerIsReportedAndANewOneIsReachedByTheNextOpen) {
 }
 
 // Escape's path: reset, unprepare, close. What the server held is dropped, so
-// the tone stops within the sink's own block (plus the recorder's 20 ms),
-// not after the server's whole queue; and the close follows the reset at
-// once, with nothing played out.
+// the tone stops within the sink's own block, not after the server's whole
+// queue; and the close follows the reset at once, with nothing played out.
+// How much was heard after the reset is counted in samples of the tone
+// against the sound's place at the reset, the position less its 50 ms lead,
+// so that a recorder that receives late on a busy machine does not count.
 TEST_F(PulseWaveOut, ResetSilencesAtOnceAndTheCloseFollowsAtOnce) {
+    constexpr std::int16_t kTone = 4000;
     Recorder recorder("reset");
     ASSERT_TRUE(recorder.Started());
     ASSERT_EQ(Open(), MMSYSERR_NOERROR);
-    Write(std::vector<std::int16_t>(kRate, 4000), 1000);
+    Write(std::vector<std::int16_t>(kRate, kTone), 1000);
     const std::uint32_t fill = Position(device_);
-    ASSERT_TRUE(WaitFor(milliseconds(3000), [&] { return Position(device_) > fill + kRate / 2; }));
+    ASSERT_TRUE(WaitFor(milliseconds(3000), [&] { return Position(device_) > fill; }));
+    // The sink has left its render-ahead of an idle start behind (see above).
+    std::this_thread::sleep_for(milliseconds(1000));
     const ServerView view = Inspect();
     ASSERT_TRUE(view.answered);
-    const std::uintmax_t resetAt = recorder.Size() / 2;
+    const std::uint32_t position = Position(device_);
     const auto t = Clock::now();
     EXPECT_EQ(waveOutReset(device_), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutUnprepareHeader(device_, &header_, sizeof header_), MMSYSERR_NOERROR);
@@ -508,18 +513,15 @@ TEST_F(PulseWaveOut, ResetSilencesAtOnceAndTheCloseFollowsAtOnce) {
     const double closed = MsSince(t);
     device_ = nullptr;
     EXPECT_LE(closed, 50.0) << "the close came " << closed << " ms after the reset";
-    std::this_thread::sleep_for(milliseconds(600));
+    std::this_thread::sleep_for(milliseconds(800));
     recorder.Stop();
     const std::vector<std::int16_t> heard = recorder.Samples();
-    std::size_t last = heard.size();
-    while (last > 0 && heard[last - 1] == 0) {
-        --last;
-    }
-    ASSERT_GT(last, 0u) << "nothing was recorded";
-    const double afterMs =
-        (static_cast<double>(last) - static_cast<double>(resetAt)) * 1000 / kRate;
+    const auto toneSamples = std::count(heard.begin(), heard.end(), kTone);
+    ASSERT_GE(toneSamples, static_cast<std::ptrdiff_t>(kRate / 2)) << "the tone was not recorded";
+    const double soundAtReset = position - kRate * 50.0 / 1000;
+    const double afterMs = (static_cast<double>(toneSamples) - soundAtReset) * 1000 / kRate;
     const double sinkMs = view.sinkConfiguredUsec / 1000.0;
-    std::printf("tone after the reset: %.1f ms (sink's latency %.1f ms)\n", afterMs, sinkMs);
+    std::printf("tone heard after the reset: %.1f ms (sink's latency %.1f ms)\n", afterMs, sinkMs);
     EXPECT_LE(afterMs, sinkMs + 50) << "the tone went on after the reset";
 }
 
