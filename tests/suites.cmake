@@ -1,0 +1,43 @@
+# The checks beside the unit and platform tests, each a ctest test of its own
+# kind (its label): the format of the sources, the sanitizer builds, and the
+# suites of tools/test-suites, which play and record sound, drive wine, the
+# emulated machine or the packages. They run one at a time (RUN_SERIAL): a
+# suite that records sound must have the machine to itself. Each reads the
+# build under test from TAVREK_SYS_BUILD where it takes one.
+#
+#   ctest --preset linux -N -L system     lists a kind
+#   ctest --preset linux -R suite.windows runs one suite
+#   bash tools/test-suites/system-linux.sh escape   runs one case of a suite
+set(suites_dir ${PROJECT_SOURCE_DIR}/tools/test-suites)
+
+# tavrek_suite(NAME LABEL TIMEOUT_S [ARG...]): tools/test-suites/NAME.sh.
+function(tavrek_suite test script label timeout)
+  add_test(NAME ${test} COMMAND bash ${suites_dir}/${script}.sh ${ARGN}
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT ${timeout} RUN_SERIAL TRUE
+                       ENVIRONMENT "TAVREK_SYS_BUILD=${CMAKE_BINARY_DIR}")
+  set_property(GLOBAL APPEND PROPERTY tavrek_suite_scripts ${script})
+endfunction()
+
+tavrek_suite(format format format 120)
+tavrek_suite(tsan preset sanitizer 1800 tsan)
+tavrek_suite(asan preset sanitizer 2400 asan)
+tavrek_suite(suite.accessibility accessibility system 600)
+tavrek_suite(suite.audio-pulse audio-pulse platform 300)
+tavrek_suite(suite.fuzz fuzz fuzz 900)
+tavrek_suite(suite.package package package 1200)
+tavrek_suite(suite.reliability reliability reliability 1200)
+tavrek_suite(suite.system-linux system-linux system 2400)
+tavrek_suite(suite.windows windows wine 1800)
+tavrek_suite(suite.windows32 windows32 win32 2700)
+
+# Every script of the folder is registered above: a new suite that nothing
+# runs fails the configuration.
+file(GLOB scripts RELATIVE ${suites_dir} CONFIGURE_DEPENDS ${suites_dir}/*.sh)
+get_property(registered GLOBAL PROPERTY tavrek_suite_scripts)
+foreach(script IN LISTS scripts)
+  string(REGEX REPLACE "\\.sh$" "" script ${script})
+  if(NOT script IN_LIST registered)
+    message(FATAL_ERROR "tools/test-suites/${script}.sh is not registered in tests/suites.cmake")
+  endif()
+endforeach()
