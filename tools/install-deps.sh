@@ -5,6 +5,8 @@
 #   install-deps.sh run    what `make build` and `make run` need: the compiler,
 #                          CMake, Qt 6, SDL2 and libpulse to build the Linux
 #                          program (the `program` preset, without the tests),
+#                          windres (binutils-mingw-w64-x86-64), which compiles
+#                          the resource script that the program embeds,
 #                          qt6-wayland to run it as a native Wayland client on
 #                          a Wayland session, and the headless demo of
 #                          tools/run.sh: Xvfb, xdpyinfo, xdotool, PulseAudio
@@ -17,7 +19,7 @@
 set -euo pipefail
 
 run_packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config binutils-mingw-w64-x86-64
   qt6-base-dev libsdl2-dev libpulse-dev fonts-dejavu-core qt6-wayland
   xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils sox
 )
@@ -27,7 +29,7 @@ test_packages=(
   # clang on both releases (a versioned name such as libclang-rt-14-dev is
   # not).
   clang clang-format-19 libclang-rt-dev
-  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
+  binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
   alsa-utils libsox-fmt-pulse xclip desktop-file-utils
   libxml2-utils libfaketime
   pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules
