@@ -1,16 +1,24 @@
 # The two commands of the README. Both install the Debian packages they need
-# when missing (apt-get, as root or through sudo). `make package` leaves the
-# Debian package, the Windows installer and the Windows zip in build/package/.
-.PHONY: test run deps build package screenshots
+# when missing (apt-get, as root or through sudo): `make build` and `make run`
+# only what building and running the Linux program needs (install-deps.sh
+# run), the others that and the tools of the tests (install-deps.sh test).
+# `make package` leaves the Debian package, the Windows installer and the
+# Windows zip in build/package/.
+.PHONY: test run deps deps-run build package screenshots
+
+deps-run:
+	@bash tools/install-deps.sh run
 
 deps:
-	@bash tools/install-deps.sh
+	@bash tools/install-deps.sh test
 
 test: deps
 	@bash tools/test-all.sh
 
-build: deps
-	cmake --preset linux >/dev/null && cmake --build --preset linux
+# The program alone, without the unit tests and benchmarks (the `program`
+# preset, in build/program); the tests build in build/linux.
+build: deps-run
+	cmake --preset program >/dev/null && cmake --build --preset program
 
 run: build
 	@bash tools/run.sh

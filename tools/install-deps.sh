@@ -1,15 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, and
-# nothing when they are all present already.
+# Installs the Debian packages a command needs, and nothing when they are all
+# present already. Every name is the same on Debian 12 and Debian 13.
+#
+#   install-deps.sh run    what `make build` and `make run` need: the compiler,
+#                          CMake, Qt 6, SDL2 and libpulse to build the Linux
+#                          program (the `program` preset, without the tests),
+#                          windres and the MinGW C compiler that preprocesses
+#                          for it with the Windows headers (it compiles the
+#                          resource script that the program embeds),
+#                          qt6-wayland to run it as a native Wayland client on
+#                          a Wayland session, and the headless demo of
+#                          tools/run.sh: Xvfb, xdpyinfo, xdotool, PulseAudio
+#                          and its pactl/parec, sox, ImageMagick's import
+#   install-deps.sh test   the run set and what `make test`, `make package`
+#                          and `make screenshots` add: the test libraries,
+#                          clang and its sanitizer runtime, clang-format 19,
+#                          the MinGW compilers and wine, PipeWire, AT-SPI, the
+#                          packaging tools, the emulated machine, perf, time
 set -euo pipefail
 
-packages=(
+run_packages=(
   build-essential cmake ninja-build pkg-config
+  binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32
+  qt6-base-dev libsdl2-dev libpulse-dev fonts-dejavu-core qt6-wayland
+  xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils sox
+)
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang clang-format libclang-rt-14-dev
-  qt6-base-dev libsdl2-dev libpulse-dev fonts-dejavu-core
-  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
-  xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
+  # libclang-rt-dev is the sanitizer and libFuzzer runtime of the default
+  # clang on both releases (a versioned name such as libclang-rt-14-dev is
+  # not).
+  clang clang-format-19 libclang-rt-dev
+  binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
   alsa-utils libsox-fmt-pulse xclip desktop-file-utils
   libxml2-utils libfaketime
   pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules
@@ -18,7 +40,19 @@ packages=(
   msitools wixl liblnk-utils
   qemu-system-x86 mmdebstrap e2fsprogs
   linux-perf
+  # /usr/bin/time -v, the peak memory of tools/perf (which the reliability
+  # suite runs); a minimal system lacks it.
+  time
 )
+
+case "${1:-}" in
+run) packages=("${run_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+*)
+  echo "usage: install-deps.sh run|test" >&2
+  exit 2
+  ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

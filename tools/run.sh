@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# `make run`: starts the Linux program built with the linux preset. With a
+# `make run`: starts the Linux program built with the program preset (or the
+# one in TAVREK_RUN_BUILD, a build folder that holds ui/tavrek). With a
 # display it simply runs it. Without one it makes its own headless screen and
 # sound sink, lets the program play for a few seconds, records the tone to
 # build/demo/tone.wav, takes a screenshot to build/demo/dialog.png, closes the
@@ -8,11 +9,12 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 REPO=$(pwd)
-TAVREK=$REPO/build/linux/ui/tavrek
+BUILD=${TAVREK_RUN_BUILD:-$REPO/build/program}
+TAVREK=$BUILD/ui/tavrek
 SECONDS_TO_PLAY=${1:-4}
 
 if [ ! -x "$TAVREK" ]; then
-    echo "run: $TAVREK is missing; build it with: cmake --preset linux && cmake --build --preset linux"
+    echo "run: $TAVREK is missing; build it with: make build"
     exit 1
 fi
 
@@ -55,7 +57,7 @@ sox -t raw -r 44100 -e signed-integer -b 16 -c 1 -L "$SYS_ROOT/tone.raw" "$DEMO/
 
 echo "run: recording: $DEMO/tone.wav ($(soxi -D "$DEMO/tone.wav" 2>/dev/null) s)"
 # What was heard, against the engine's own table of the start tone.
-TONE_CHECK=$REPO/build/linux/tools/tone_check
+TONE_CHECK=$BUILD/tools/tone_check
 if [ -x "$TONE_CHECK" ]; then
     if "$TONE_CHECK" --file "$SYS_ROOT/tone.raw" --from-second 1 --expect 1000,50,sine \
         --then-silence --allow-dropouts 10 >"$SYS_ROOT/check.txt"; then

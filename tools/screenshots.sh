@@ -14,7 +14,7 @@ cmake --preset linux >/dev/null && cmake --build --preset linux -j 2 >/dev/null 
     echo "screenshots: the linux build failed"
     exit 1
 }
-env -u DISPLAY bash tools/run.sh || echo "screenshots: the demo failed; see above"
+env -u DISPLAY TAVREK_RUN_BUILD="$PWD/build/linux" bash tools/run.sh || echo "screenshots: the demo failed; see above"
 bash tools/test-suites/windows.sh >build/screenshots-windows.log 2>&1 ||
     echo "screenshots: the Windows suite failed; see build/screenshots-windows.log"
 rc=0

@@ -27,7 +27,7 @@ suite() {
 }
 
 format_check() {
-  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+  git ls-files '*.cpp' '*.h' | xargs clang-format-19 --dry-run -Werror
 }
 preset() {  # configure, build and (when it has tests) run one CMake preset
   local p=$1 run_tests=$2

@@ -143,8 +143,7 @@ void FocusOn(QWidget *widget) {
 // first out, so everything posted before the marker has been delivered.
 void DrainQueuedCalls() {
     bool reached = false;
-    QMetaObject::invokeMethod(
-        qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
     EXPECT_TRUE(QTest::qWaitFor([&reached] { return reached; }, kWaitMs));
 }
 

@@ -270,8 +270,16 @@ TEST(Timer, TimerSetInsideACallIsNotCalledBeforeThatCallReturns) {
     ASSERT_NE(first, 0u);
     WaitForCalls(chain.next, 1);
     EXPECT_TRUE(chain.firstReturned.load()) << "the new timer was called during the old call";
-    std::lock_guard lock(chain.next.mutex);
-    EXPECT_EQ(chain.next.ids[0], chain.nextId.load());
+    {
+        std::lock_guard lock(chain.next.mutex);
+        EXPECT_EQ(chain.next.ids[0], chain.nextId.load());
+    }
+    // Both procedures still touch the chain after the call is seen, and a
+    // fired one-shot cannot be killed (its id has expired): the chain, on
+    // this stack, may go only once each has made its last touch.
+    while (chain.next.finished.load() < 1 || !chain.firstReturned.load()) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
 }
 
 TEST(Kernel, SleepBlocksAtLeastTheGivenTime) {

@@ -24,6 +24,11 @@ AT-SPI (pyatspi), on the accessibility bus of the caller's D-Bus session.
                                      user would (where no keys can be sent,
                                      as on a Wayland display)
 
+Roles are compared by their value (pyatspi.ROLE_PUSH_BUTTON), never by the
+name AT-SPI gives them, which differs between its versions (2.46 calls a
+button "push button", 2.56 "button"). Tables and output write a role as the
+words of its constant: ROLE_PUSH_BUTTON is "push button", on every version.
+
 Exit code 0 when all holds, 1 on a failed check or a program not found in
 20 s, 2 on a usage error.
 """
@@ -54,12 +59,26 @@ def find_dialog(pid, timeout=20.0):
     return None
 
 
+def role_of(words):
+    """The role that `words` name ("push button": pyatspi.ROLE_PUSH_BUTTON);
+    ValueError for words that name none."""
+    role = getattr(pyatspi, "ROLE_" + words.upper().replace(" ", "_"), None)
+    if not isinstance(role, pyatspi.Role):
+        raise ValueError("not a role: %r" % words)
+    return role
+
+
+def role_words(obj):
+    """The object's role in the words of its constant, as role_of reads them."""
+    return str(pyatspi.Role(int(obj.getRole())))[len("ROLE_"):].lower().replace("_", " ")
+
+
 def children(obj):
     return [child for child in obj if child is not None]
 
 
 def line_of(obj):
-    text = '%s "%s"' % (obj.getRoleName(), obj.name)
+    text = '%s "%s"' % (role_words(obj), obj.name)
     if obj.description:
         text += " [%s]" % obj.description
     return text
@@ -87,6 +106,7 @@ def read_table(path):
             fields = line.split("\t")
             if len(fields) != 5:
                 raise ValueError("not five fields: %r" % line)
+            role_of(fields[1])  # a role that names none fails here
             rows.append(fields)
     return rows
 
@@ -101,8 +121,9 @@ def check(dialog, rows):
     groups = {group for _, _, _, group, _ in rows if group != "-"}
     failed = 0
     for control, role, name, group, description in rows:
+        wanted = role_of(role)
         if name == "-":
-            present = [o for o in objects if o.getRoleName() == role]
+            present = [o for o in objects if o.getRole() == wanted]
             if present:
                 failed += 1
                 print("FAIL %s: expected no %s, found %s"
@@ -112,10 +133,10 @@ def check(dialog, rows):
             continue
         candidates = []
         for obj in objects:
-            if obj.getRoleName() != role or (name != "*" and obj.name != name):
+            if obj.getRole() != wanted or (name != "*" and obj.name != name):
                 continue
             parent = obj.parent
-            in_group = parent is not None and parent.getRoleName() == "panel" and \
+            in_group = parent is not None and parent.getRole() == pyatspi.ROLE_PANEL and \
                 parent.name == group
             if (group == "-" and parent == dialog) or (group != "-" and in_group):
                 candidates.append(obj)
@@ -137,7 +158,7 @@ def check(dialog, rows):
     for obj in objects:
         if obj in matched:
             continue
-        if obj.getRoleName() == "panel" and obj.name in groups and obj.parent == dialog:
+        if obj.getRole() == pyatspi.ROLE_PANEL and obj.name in groups and obj.parent == dialog:
             continue
         failed += 1
         print("FAIL unexpected: %s" % line_of(obj))
@@ -160,7 +181,7 @@ def listen(pid, seconds):
         source = event.source
         if source is None or not ours(source):
             return
-        role = source.getRoleName()
+        role = role_words(source)
         if event.type.startswith("object:state-changed:focused") and event.detail1 == 1:
             parent = source.parent
             emit("focus", role, source.name, parent.name if parent else "", source.description)
@@ -169,7 +190,7 @@ def listen(pid, seconds):
             emit("text", role, source.name, text.getText(0, text.characterCount))
         elif event.type.startswith("object:property-change:accessible-name"):
             emit("name", role, source.name)
-            if role == "label":
+            if source.getRole() == pyatspi.ROLE_LABEL:
                 loop.quit()
 
     kinds = ["object:state-changed:focused", "object:text-changed:insert",
@@ -219,7 +240,12 @@ def main(argv):
             return 0
         print('no push button "%s" that can be pressed' % argv[3], file=sys.stderr)
         return 1
-    return 0 if check(dialog, read_table(argv[3])) else 1
+    try:
+        rows = read_table(argv[3])
+    except ValueError as error:
+        print("%s: %s" % (argv[3], error), file=sys.stderr)
+        return 2
+    return 0 if check(dialog, rows) else 1
 
 
 if __name__ == "__main__":

@@ -137,12 +137,23 @@ device_report() {
 # device_judge NAME FROM TO [BREAKS WHY [DROPOUTS]]: device_report on the
 # current recording, and the verdict: the check NAME fails on any break of the
 # tone (beyond BREAKS, which WHY explains), on more dropouts than allowed (one
-# per 2 s and one more, or DROPOUTS where that is more), and when the stretch
-# opens with more silence than a dropout.
+# per 2 s and one more, or DROPOUTS where that is more), when the stretch
+# opens with more silence than a dropout, and when it is not judged to its
+# end: the recording ends before TO, or the tone stops before TO and does not
+# come back. Short of TO it may end only at a dropout that runs over TO (the
+# tone goes on after it) or within the 10 ms that sys_judge_tone skips after
+# a break.
 device_judge() {
-    local name=$1 from=$2 to=$3 breaks=${4:-0} why=${5:-} allowed slips
+    local name=$1 from=$2 to=$3 breaks=${4:-0} why=${5:-} allowed slips length
     device_report "$name" "$SYS_REC_FILE" "$from" "$to"
     local report="$SYS_ARTIFACTS/judge-${name// /_}.txt" rate=$JUDGE_RATE
+    length=$(($(stat -c %s "$SYS_REC_FILE") / 2))
+    if [ "$length" -lt "$to" ]; then
+        fail "$name" "expected: the recording to sample $to" \
+            "heard:    the recording ends at sample $length, $((to - length)) samples ($(device_s "($to - $length) / $rate") s) short" \
+            "report:   $report"
+        return 1
+    fi
     # Per second of the wall clock: the recording runs at the sink's rate,
     # and wine's dropouts and slips come with the time that passes.
     allowed=$(sys_calc_int "($to - $from) / $rate / 2 + 1")
@@ -174,6 +185,17 @@ device_judge() {
     if [ "$JUDGE_DROPOUTS" -gt "$allowed" ]; then
         fail "$name" "expected: at most $allowed dropouts of wine's output" \
             "heard:    $JUDGE_DROPOUTS" "report:   $report"
+        return 1
+    fi
+    local reached=$JUDGE_UNTIL over
+    over=$(sed -n "s/^dropout=$JUDGE_UNTIL,\([0-9]*\),.*/\1/p" <<<"$JUDGE_REPORT" | head -n1)
+    [ -z "$over" ] || reached=$((JUDGE_UNTIL + over))
+    if [ $((reached + SYS_RATE / 100)) -lt "$to" ]; then
+        fail "$name" "expected: the start tone judged to sample $to" \
+            "heard:    judged to sample $JUDGE_UNTIL, $(device_s "($to - $JUDGE_UNTIL) / $rate") s short:" \
+            "          the tone does not go on there ($(sys__zeros "$SYS_REC_FILE" "$JUDGE_UNTIL" \
+                $((to - JUDGE_UNTIL))) zero samples follow)" \
+            "report:   $report"
         return 1
     fi
     if [ "$JUDGE_BREAKS" -gt 0 ]; then

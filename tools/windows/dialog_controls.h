@@ -21,8 +21,7 @@ struct NamedControl {
     const char *name;
     int id;
 };
-#define TAVREK_CONTROL(id) \
-    { #id, id }
+#define TAVREK_CONTROL(id) {#id, id}
 inline constexpr NamedControl kControls[] = {
     TAVREK_CONTROL(IDC_PICTURE),
     TAVREK_CONTROL(IDOK),
