@@ -12,8 +12,10 @@ deps-run:
 deps:
 	@bash tools/install-deps.sh test
 
+# Every check, through ctest (tests/README.md): the linux preset's tests and
+# the suites of tools/test-suites, ctest's summary line last.
 test: deps
-	@bash tools/test-all.sh
+	cmake --preset linux >/dev/null && cmake --build --preset linux -j 2 && ctest --preset all
 
 # The program alone, without the unit tests and benchmarks (the `program`
 # preset, in build/program); the tests build in build/linux.

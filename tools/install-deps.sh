@@ -35,6 +35,8 @@ test_packages=(
   alsa-utils libsox-fmt-pulse xclip desktop-file-utils
   libxml2-utils libfaketime
   pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules
+  # a headless Wayland compositor, for the program as a native Wayland client
+  weston
   dpkg-dev file lintian appstream appstream-compose python3-yaml
   at-spi2-core dbus-daemon dbus-bin python3-pyatspi
   msitools wixl liblnk-utils
