@@ -87,8 +87,47 @@ sys_start_pipewire() {
         sys_log "could not set the PipeWire quantum"
         return 1
     fi
+    sys_pipewire_check_priority || return 1
     sys_log "PipeWire on $PIPEWIRE_RUNTIME_DIR/pipewire-0 and $PULSE_SERVER," \
         "sink $sink ($desc), quantum $SYS_PIPEWIRE_QUANTUM"
+}
+
+# sys_pipewire_check_priority: fails when any thread of the private server's
+# processes (PipeWire, WirePlumber, pipewire-pulse) runs with real-time
+# scheduling (SCHED_FIFO, SCHED_RR, SCHED_DEADLINE: any class but TS, B or
+# IDL, or a real-time priority) or nicer than the sandbox started it
+# (SYS_PRIORITY: nice -10 as root, otherwise the caller's own nice). Either
+# means a module-rt was loaded after all, and a daemon with a real-time
+# thread can take a core from everyone else on a shared machine. Every
+# thread's reading goes to pipewire-priority.log; a line per process to
+# stderr.
+sys_pipewire_check_priority() {
+    local floor pid name threads nices classes bad=0 log="$SYS_ROOT/pipewire-priority.log"
+    floor=$("${SYS_PRIORITY[@]}" nice)
+    for pid in "${SYS_PIPEWIRE_PIDS[@]}"; do
+        name=$(ps -o comm= -p "$pid") || {
+            sys_log "priority check: process $pid is gone"
+            return 1
+        }
+        ps -L -o pid=,tid=,ni=,cls=,rtprio=,comm= -p "$pid" >>"$log"
+        read -r threads nices classes < <(ps -L -o ni=,cls=,rtprio= -p "$pid" | awk -v floor="$floor" '
+            { n++; ni[$1] = 1; cls[$2] = 1
+              if ($1 !~ /^-?[0-9]+$/ || $1 + 0 < floor + 0) bad = 1
+              if ($2 != "TS" && $2 != "B" && $2 != "IDL") bad = 1
+              if ($3 != "-" && $3 != "0") bad = 1 }
+            END { for (k in ni) nl = nl (nl == "" ? "" : ",") k
+                  for (k in cls) cl = cl (cl == "" ? "" : ",") k
+                  print n, nl, cl (bad ? " BAD" : "") }')
+        if [[ $classes == *BAD ]]; then
+            bad=1
+            sys_log "priority check: $name ($pid) has a thread that is real-time or nicer than $floor" \
+                "(threads $threads, nice $nices, classes ${classes% BAD}):"
+            ps -L -o pid,tid,ni,cls,rtprio,comm -p "$pid" >&2
+        else
+            sys_log "priority check: $name ($pid): $threads threads, nice $nices, classes $classes"
+        fi
+    done
+    [ "$bad" -eq 0 ]
 }
 sys__pipewire_track() {
     SYS_PIPEWIRE_PIDS+=("$1")
