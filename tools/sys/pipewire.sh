@@ -103,7 +103,7 @@ sys_start_pipewire() {
 # stderr.
 sys_pipewire_check_priority() {
     local floor pid name threads nices classes bad=0 log="$SYS_ROOT/pipewire-priority.log"
-    floor=$("${SYS_PRIORITY[@]}" nice)
+    floor=$(${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} nice)
     for pid in "${SYS_PIPEWIRE_PIDS[@]}"; do
         name=$(ps -o comm= -p "$pid") || {
             sys_log "priority check: process $pid is gone"
