@@ -59,9 +59,11 @@ got = rec[at:at + len(sig)]
 if len(got) < len(sig):
     print("FAIL: the recording ends %d samples into the signal" % (len(got) // 2))
     sys.exit(1)
-diff = sum(1 for i in range(0, len(sig), 2) if sig[i:i + 2] != got[i:i + 2])
-if diff:
-    print("FAIL: %d of %d samples differ" % (diff, len(sig) // 2))
+bad = [i // 2 for i in range(0, len(sig), 2) if sig[i:i + 2] != got[i:i + 2]]
+if bad:
+    zeros = sum(1 for k in bad if got[2 * k:2 * k + 2] == b"\0\0")
+    print("FAIL: %d of %d samples differ, from sample %d to %d of the signal; %d of them "
+          "recorded as 0 (a dropout)" % (len(bad), len(sig) // 2, bad[0], bad[-1], zeros))
     sys.exit(1)
 print("bit-exact: %d samples at sample %d of the recording" % (len(sig) // 2, at // 2))
 PY
