@@ -16,7 +16,8 @@
 # exit, a signal, SIGKILL of this script); nothing is left mounted on the
 # host and nothing needs unmounting by hand. Every process started inside
 # (daemons included) is killed when the command ends, since the namespace's
-# first process is then gone. The exit code is the command's.
+# first process is then gone; SIGTERM, SIGINT or SIGHUP to this script ends
+# it all at once. The exit code is the command's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -59,8 +60,11 @@ mkdir -p "$root/repo"
 exec 9>"$(dirname "$root")/lock"
 flock -s 9
 
+# unshare --fork ignores SIGTERM and SIGINT while it waits, so it runs in the
+# background here and those signals end it with SIGKILL; --kill-child then
+# kills the namespace's first process, and the kernel the rest.
 # shellcheck disable=SC2016  # expanded by the inner shell
-exec unshare --mount --pid --fork --kill-child --propagation private -- bash -c '
+unshare --mount --pid --fork --kill-child --propagation private -- bash -c '
     set -e
     r=$1 repo=$2
     shift 2
@@ -77,4 +81,16 @@ exec unshare --mount --pid --fork --kill-child --propagation private -- bash -c 
     # what the command leaves behind and, on ending, takes it all along.
     chroot "$r" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
-' enter "$root" "$repo" "$@"
+    # (A command after the last one, or bash would exec it in its place.)
+    exit $?
+' enter "$root" "$repo" "$@" <&0 &
+child=$!
+trap 'kill -KILL "$child" 2>/dev/null' TERM INT HUP
+rc=0
+wait "$child" || rc=$?
+# A trapped signal ends the first wait early; the second collects the code.
+while kill -0 "$child" 2>/dev/null; do
+    rc=0
+    wait "$child" || rc=$?
+done
+exit "$rc"
