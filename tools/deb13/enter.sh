@@ -36,10 +36,10 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 root=$(bash "$here/root.sh" | sed -n 's/^deb13_root=//p')
-[ -n "$root" ] && [ -x "$root/bin/sh" ] || {
+if [ -z "$root" ] || [ ! -x "$root/bin/sh" ]; then
     echo "enter.sh: no Debian 13 root" >&2
     exit 1
-}
+fi
 
 if [ "$sync" = yes ]; then
     head=$(git -C "$repo" rev-parse HEAD)
