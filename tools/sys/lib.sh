@@ -191,8 +191,14 @@ sys_start_pulse() {
     # desktop): clients hand their audio over in shared blocks rather than
     # copying it through the socket, so the server's work and wake-ups here
     # are the ones a desktop's server has.
+    # The trivial resampler: a stream in the sink's own format normally gets
+    # no resampler at all, but wine 10's gets one all the same (probably as a
+    # variable-rate stream); with the default speex-float-1 it then passes a
+    # 16-tap filter even from 44,100 to 44,100 Hz and many samples come out
+    # one or two off (docs/debian13.md). The trivial one at equal rates hands
+    # every sample on as it is.
     ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} ${clock[@]+"${clock[@]}"} \
-        pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+        pulseaudio -n --resample-method=trivial --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
         --disallow-exit --log-target=stderr \
         --load="module-null-sink sink_name=$sink format=s16le rate=$SYS_RATE channels=1 sink_properties=device.description=$desc" \
         --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \

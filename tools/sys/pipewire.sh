@@ -26,7 +26,7 @@ SYS_PIPEWIRE_PIDS=()
 # client and daemon at the private folders; called by sys_start_pipewire.
 sys_pipewire_env() {
     mkdir -p "$SYS_ROOT/config/wireplumber/main.lua.d" "$SYS_ROOT/config/wireplumber/bluetooth.lua.d" \
-        "$SYS_ROOT/state" "$SYS_ROOT/pipewire"
+        "$SYS_ROOT/config/wireplumber/wireplumber.conf.d" "$SYS_ROOT/state" "$SYS_ROOT/pipewire"
     export XDG_CONFIG_HOME="$SYS_ROOT/config" XDG_STATE_HOME="$SYS_ROOT/state"
     export PIPEWIRE_RUNTIME_DIR="$XDG_RUNTIME_DIR"
     # A session bus address where nothing listens: the daemons log that
@@ -47,9 +47,34 @@ sys_start_pipewire() {
     sed -e "s|@SINK@|$sink|g" -e "s|@DESC@|$desc|g" \
         "$SYS_PIPEWIRE_CONF_DIR/pipewire.conf.in" >"$conf/pipewire.conf"
     cp "$SYS_PIPEWIRE_CONF_DIR/pipewire-pulse.conf.in" "$conf/pipewire-pulse.conf"
-    cp "$SYS_PIPEWIRE_CONF_DIR/60-tavrek-sandbox.lua" "$XDG_CONFIG_HOME/wireplumber/main.lua.d/"
-    cp "$SYS_PIPEWIRE_CONF_DIR/60-tavrek-sandbox-bluetooth.lua" \
-        "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/"
+    local wp_version wp_args=()
+    wp_version=$(sys__wireplumber_version)
+    case $wp_version in
+    0.4)
+        # Lua fragments in main.lua.d and bluetooth.lua.d, and WirePlumber's
+        # own configuration without module-rt (as root it would renice
+        # WirePlumber to -11 and give its thread real-time priority on a
+        # shared machine): 0.4's file has the module on one line,
+        # "{ name = libpipewire-module-rt", its block ending in "  }".
+        cp "$SYS_PIPEWIRE_CONF_DIR/60-tavrek-sandbox.lua" "$XDG_CONFIG_HOME/wireplumber/main.lua.d/"
+        cp "$SYS_PIPEWIRE_CONF_DIR/60-tavrek-sandbox-bluetooth.lua" \
+            "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/"
+        awk '/\{ *name *= *libpipewire-module-rt/ { skip = 1 }
+             !skip { print }
+             skip && /^  \}/ { skip = 0 }' /usr/share/wireplumber/wireplumber.conf >"$conf/wireplumber.conf"
+        wp_args=(-c "$conf/wireplumber.conf")
+        ;;
+    0.5 | 0.[6-9] | [1-9].*)
+        # 0.5 reads no Lua configuration: one SPA-JSON fragment, merged into
+        # the stock wireplumber.conf, does all of the above, module-rt
+        # included.
+        cp "$SYS_PIPEWIRE_CONF_DIR/60-tavrek-sandbox.conf" "$XDG_CONFIG_HOME/wireplumber/wireplumber.conf.d/"
+        ;;
+    *)
+        sys_log "WirePlumber of an unknown version ('$wp_version'): no sandbox configuration for it"
+        return 1
+        ;;
+    esac
 
     SYS_PIPEWIRE_PIDS=()
     SYS_SINK_SPEED=1  # PipeWire runs on the true clock
@@ -60,12 +85,7 @@ sys_start_pipewire() {
         cat "$SYS_ROOT/pipewire.log" >&2
         return 1
     fi
-    # WirePlumber's own configuration, without module-rt: as root it would
-    # give WirePlumber's thread real-time priority on a shared machine.
-    awk '/\{ *name *= *libpipewire-module-rt/ { skip = 1 }
-         !skip { print }
-         skip && /^  \}/ { skip = 0 }' /usr/share/wireplumber/wireplumber.conf >"$conf/wireplumber.conf"
-    "${SYS_PRIORITY[@]}" wireplumber -c "$conf/wireplumber.conf" >>"$SYS_ROOT/wireplumber.log" 2>&1 &
+    "${SYS_PRIORITY[@]}" wireplumber ${wp_args[@]+"${wp_args[@]}"} >>"$SYS_ROOT/wireplumber.log" 2>&1 &
     sys__pipewire_track $!
     "${SYS_PRIORITY[@]}" pipewire -c "$conf/pipewire-pulse.conf" >>"$SYS_ROOT/pipewire-pulse.log" 2>&1 &
     sys__pipewire_track $!
@@ -87,8 +107,47 @@ sys_start_pipewire() {
         sys_log "could not set the PipeWire quantum"
         return 1
     fi
+    sys_pipewire_check_priority || return 1
     sys_log "PipeWire on $PIPEWIRE_RUNTIME_DIR/pipewire-0 and $PULSE_SERVER," \
         "sink $sink ($desc), quantum $SYS_PIPEWIRE_QUANTUM"
+}
+
+# sys_pipewire_check_priority: fails when any thread of the private server's
+# processes (PipeWire, WirePlumber, pipewire-pulse) runs with real-time
+# scheduling (SCHED_FIFO, SCHED_RR, SCHED_DEADLINE: any class but TS, B or
+# IDL, or a real-time priority) or nicer than the sandbox started it
+# (SYS_PRIORITY: nice -10 as root, otherwise the caller's own nice). Either
+# means a module-rt was loaded after all, and a daemon with a real-time
+# thread can take a core from everyone else on a shared machine. Every
+# thread's reading goes to pipewire-priority.log; a line per process to
+# stderr.
+sys_pipewire_check_priority() {
+    local floor pid name threads nices classes bad=0 log="$SYS_ROOT/pipewire-priority.log"
+    floor=$(${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} nice)
+    for pid in "${SYS_PIPEWIRE_PIDS[@]}"; do
+        name=$(ps -o comm= -p "$pid") || {
+            sys_log "priority check: process $pid is gone"
+            return 1
+        }
+        ps -L -o pid=,tid=,ni=,cls=,rtprio=,comm= -p "$pid" >>"$log"
+        read -r threads nices classes < <(ps -L -o ni=,cls=,rtprio= -p "$pid" | awk -v floor="$floor" '
+            { n++; ni[$1] = 1; cls[$2] = 1
+              if ($1 !~ /^-?[0-9]+$/ || $1 + 0 < floor + 0) bad = 1
+              if ($2 != "TS" && $2 != "B" && $2 != "IDL") bad = 1
+              if ($3 != "-" && $3 != "0") bad = 1 }
+            END { for (k in ni) nl = nl (nl == "" ? "" : ",") k
+                  for (k in cls) cl = cl (cl == "" ? "" : ",") k
+                  print n, nl, cl (bad ? " BAD" : "") }')
+        if [[ $classes == *BAD ]]; then
+            bad=1
+            sys_log "priority check: $name ($pid) has a thread that is real-time or nicer than $floor" \
+                "(threads $threads, nice $nices, classes ${classes% BAD}):"
+            ps -L -o pid,tid,ni,cls,rtprio,comm -p "$pid" >&2
+        else
+            sys_log "priority check: $name ($pid): $threads threads, nice $nices, classes $classes"
+        fi
+    done
+    [ "$bad" -eq 0 ]
 }
 sys__pipewire_track() {
     SYS_PIPEWIRE_PIDS+=("$1")
@@ -105,6 +164,12 @@ sys_kill_pipewire() {
     SYS_PIPEWIRE_PIDS=()
     rm -f "$PIPEWIRE_RUNTIME_DIR"/pipewire-0 "$PIPEWIRE_RUNTIME_DIR"/pipewire-0.lock \
         "$PULSE_RUNTIME_PATH"/native "$PULSE_RUNTIME_PATH"/pid
+}
+
+# sys__wireplumber_version: the installed WirePlumber's major.minor ("0.4").
+sys__wireplumber_version() {
+    wireplumber --version 2>/dev/null |
+        sed -n 's/^Linked with libwireplumber \([0-9]*\.[0-9]*\).*/\1/p'
 }
 
 sys__pipewire_default_is() {

@@ -19,14 +19,16 @@ export TAVREK_PERF_BUILD=$PWD/build/linux
 # The AddressSanitizer build of the program for the leak check: LeakSanitizer
 # makes the exit code non-zero when anything the program allocated is left
 # unreachable at its end; the libraries' own leftovers are listed in
-# tools/perf/lsan.supp.
+# tools/perf/lsan.supp. Complete allocation stacks (the slow unwinder): Qt's
+# libraries have no frame pointers, and some suppressions name a Qt frame
+# that the fast unwinder never reaches.
 { cmake --preset asan >/dev/null &&
     cmake --build --preset asan -j "$(nproc)" --target tavrek tone_check; } >/dev/null || {
     echo "reliability: the sanitizer build failed"
     exit 1
 }
 asan_cycles() {
-    TAVREK_PERF_BUILD=$PWD/build/asan \
+    TAVREK_PERF_BUILD=$PWD/build/asan ASAN_OPTIONS=fast_unwind_on_malloc=0 \
         LSAN_OPTIONS=suppressions=$PWD/tools/perf/lsan.supp:print_suppressions=0 \
         bash tools/perf/cycles.sh "$1"
 }
