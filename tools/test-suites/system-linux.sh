@@ -614,15 +614,13 @@ server_signal() {
     done
 }
 
-# (11) The sound server hangs (SIGSTOP) for 10 s while the program plays: the
-# program finds its device still after 3 s and tries to open it again once a
-# second, each try given up within the wave output's limit, and says so once
-# on stderr; after SIGCONT the tone is back within 3 s, sample for sample for
-# at least 10 s, and Escape ends the program with 0.
-test_server_hang() {
+# play_then_hang_server RECORDING: the program plays 3 s of its start tone,
+# recorded into RECORDING; then the recorder stops and the sound server
+# hangs (SIGSTOP to all its processes).
+play_then_hang_server() {
     sys_start_xvfb || fail "no X server"
     start_sound_server || fail "no sound server ($SERVER)"
-    REC="$SYS_ARTIFACTS/recording-before.raw"
+    REC=$1
     sys_start_parec "$SINK" "$REC" || fail "no recorder"
     start_program
     focus_dialog
@@ -630,6 +628,15 @@ test_server_hang() {
     sys_stop "$SYS_PAREC_PID"
     server_signal STOP
     sys_log "sound server stopped"
+}
+
+# (11) The sound server hangs (SIGSTOP) for 10 s while the program plays: the
+# program finds its device still after 3 s and tries to open it again once a
+# second, each try given up within the wave output's limit, and says so once
+# on stderr; after SIGCONT the tone is back within 3 s, sample for sample for
+# at least 10 s, and Escape ends the program with 0.
+test_server_hang() {
+    play_then_hang_server "$SYS_ARTIFACTS/recording-before.raw"
     sleep 10
     server_signal CONT
     local up
@@ -669,16 +676,7 @@ test_server_hang() {
 # (12) Escape while the sound server hangs and the program is trying to open
 # it again: the dialog closes within 0.5 s, with exit code 0.
 test_server_hang_escape() {
-    sys_start_xvfb || fail "no X server"
-    start_sound_server || fail "no sound server ($SERVER)"
-    REC="$SYS_ARTIFACTS/recording.raw"
-    sys_start_parec "$SINK" "$REC" || fail "no recorder"
-    start_program
-    focus_dialog
-    sys_wait_rec_until $((START_POS + 3 * 44100)) 30 || fail "the recording stalls"
-    sys_stop "$SYS_PAREC_PID"
-    server_signal STOP
-    sys_log "sound server stopped"
+    play_then_hang_server "$SYS_ARTIFACTS/recording.raw"
     # The still device is given up after 3 s; from then on an open is tried
     # once a second.
     sleep 5.5
