@@ -68,7 +68,7 @@ record_run() {
     kill "$SYS_PAREC_PID" 2>/dev/null
     {
         declare -p COUNT INTERVAL LATENCY_MS REC_LATENCY_MS START_POS ESC_POS PRESS_LO PRESS_HI RSS_START RSS_END \
-            SYS_EXIT_CODE LOADS PERF_SERVER PERF_CANDIDATE_NAME PERF_CANDIDATE_PROGRAM PERF_CANDIDATE_SPEC
+            SYS_EXIT_CODE LOADS PERF_SERVER PERF_CANDIDATE_NAME PERF_CANDIDATE_PROGRAM PERF_CANDIDATE_DESC
     } >"$PERF_OUT/run.env"
 }
 
@@ -144,7 +144,7 @@ SUMMARY_ENV=$PERF_OUT/summary.env
     echo "server=${PERF_SERVER:-unknown}"
     echo "candidate=${PERF_CANDIDATE_NAME:-unknown}"
     echo "program=${PERF_CANDIDATE_PROGRAM:-unknown}"
-    echo "candidate_spec=${PERF_CANDIDATE_SPEC:-unknown}"
+    echo "candidate=${PERF_CANDIDATE_DESC:-unknown}"
     echo "count=$COUNT"
     echo "interval_s=$INTERVAL"
     echo "sink_latency_ms=$LATENCY_MS"
@@ -170,7 +170,7 @@ SUMMARY_ENV=$PERF_OUT/summary.env
 } >"$SUMMARY_ENV"
 
 {
-    echo "program: ${PERF_CANDIDATE_SPEC:-unknown}, on ${PERF_SERVER:-unknown}"
+    echo "program: ${PERF_CANDIDATE_DESC:-unknown}, on ${PERF_SERVER:-unknown}"
     echo "changes: $COUNT, one every $INTERVAL s; tone checked from 1 s after the start to Escape"
     echo "sink latency (burst write -> recording): $LATENCY_MS ms; recorder latency ${REC_LATENCY_MS:-20} ms"
     if [ ${#latencies[@]} -gt 0 ]; then

@@ -85,8 +85,8 @@ ROWS=$OUT/rows.txt
 # anything runs: the build's tavrek and the variants.
 CANDIDATES=(tavrek ${VARIANTS[@]+"${VARIANTS[@]}"})
 printf 'name\tprogram\tsettings\n' >"$OUT/candidates.tsv"
-for spec in "${CANDIDATES[@]}"; do
-    perf_candidate "$spec"
+for candidate in "${CANDIDATES[@]}"; do
+    perf_candidate "$candidate"
     if cut -f1 "$OUT/candidates.tsv" | grep -qxF "$PERF_CANDIDATE_NAME"; then
         perf_fail "two programs named $PERF_CANDIDATE_NAME"
     fi
@@ -197,7 +197,7 @@ run() {
     sleep 2
 }
 
-# run_candidate SPEC SUFFIX DRIVER: the program that perf_candidate SPEC
+# run_candidate CANDIDATE SUFFIX DRIVER: the program that perf_candidate CANDIDATE
 # names, as NAME+SUFFIX, with SDL_AUDIODRIVER=DRIVER (when given) before its
 # own settings.
 run_candidate() {
@@ -215,7 +215,7 @@ one_server() {
     # The turns of a round, one word each; each round starts one turn later
     # than the one before, so that no program always follows the same one or
     # always meets the same moment of the round.
-    # A program's turn is "SPEC|SUFFIX|SDL_DRIVER" (run_candidate).
+    # A program's turn is "CANDIDATE|SUFFIX|SDL_DRIVER" (run_candidate).
     local turns=() v i
     for v in "${CANDIDATES[@]}"; do
         if [ "$1" = pipewire ]; then
@@ -233,8 +233,8 @@ one_server() {
             # speaker-test runs until it is stopped.
             speaker-test) run speaker-test signal speaker-test -t sine -f 1000 -c 1 ;;
             *)
-                IFS='|' read -r spec suffix driver <<<"$v"
-                run_candidate "$spec" "$suffix" "$driver"
+                IFS='|' read -r candidate suffix driver <<<"$v"
+                run_candidate "$candidate" "$suffix" "$driver"
                 ;;
             esac
         done

@@ -196,24 +196,24 @@ perf_wakeups() {
         awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
 
-# perf_candidate SPEC: one program to measure, named the same way by every
-# script here. SPEC is NAME, or NAME:VAR=VALUE,VAR=VALUE,... with the
+# perf_candidate CANDIDATE: one program to measure, named the same way by every
+# script here. CANDIDATE is NAME, or NAME:VAR=VALUE,VAR=VALUE,... with the
 # variables put into the program's environment; the setting PROGRAM=PATH
 # runs that executable (an older build, say) instead of the build's tavrek.
 # Sets PERF_CANDIDATE_NAME, PERF_CANDIDATE_PROGRAM (an absolute path),
 # PERF_CANDIDATE_ENV (the other settings, an array) and
-# PERF_CANDIDATE_SPEC (all of it again, the program's path included, for
-# summaries). An empty SPEC is the build's tavrek as it is, named "tavrek".
+# PERF_CANDIDATE_DESC (all of it again, the program's path included, for
+# summaries). An empty CANDIDATE is the build's tavrek as it is, named "tavrek".
 perf_candidate() {
-    local spec=${1:-tavrek} settings=() setting
-    PERF_CANDIDATE_NAME=${spec%%:*}
+    local candidate=${1:-tavrek} settings=() setting
+    PERF_CANDIDATE_NAME=${candidate%%:*}
     PERF_CANDIDATE_PROGRAM=$TAVREK
     PERF_CANDIDATE_ENV=()
-    if [ "$spec" != "$PERF_CANDIDATE_NAME" ] && [ -n "${spec#*:}" ]; then
-        IFS=, read -ra settings <<<"${spec#*:}"
+    if [ "$candidate" != "$PERF_CANDIDATE_NAME" ] && [ -n "${candidate#*:}" ]; then
+        IFS=, read -ra settings <<<"${candidate#*:}"
     fi
     case $PERF_CANDIDATE_NAME in
-    "" | *[!a-zA-Z0-9_.+-]*) perf_fail "candidate \"$spec\": the name may have letters, digits and _.+- only" ;;
+    "" | *[!a-zA-Z0-9_.+-]*) perf_fail "candidate \"$candidate\": the name may have letters, digits and _.+- only" ;;
     esac
     for setting in ${settings[@]+"${settings[@]}"}; do
         case $setting in
@@ -223,15 +223,15 @@ perf_candidate() {
                 PERF_CANDIDATE_PROGRAM=$PWD/$PERF_CANDIDATE_PROGRAM
             ;;
         [a-zA-Z_]*=*) PERF_CANDIDATE_ENV+=("$setting") ;;
-        *) perf_fail "candidate \"$spec\": \"$setting\" is not VAR=VALUE" ;;
+        *) perf_fail "candidate \"$candidate\": \"$setting\" is not VAR=VALUE" ;;
         esac
     done
     if [ ! -f "$PERF_CANDIDATE_PROGRAM" ] || [ ! -x "$PERF_CANDIDATE_PROGRAM" ]; then
         perf_fail "candidate $PERF_CANDIDATE_NAME: no program $PERF_CANDIDATE_PROGRAM"
     fi
-    PERF_CANDIDATE_SPEC=$PERF_CANDIDATE_NAME:PROGRAM=$PERF_CANDIDATE_PROGRAM
+    PERF_CANDIDATE_DESC=$PERF_CANDIDATE_NAME:PROGRAM=$PERF_CANDIDATE_PROGRAM
     for setting in ${PERF_CANDIDATE_ENV[@]+"${PERF_CANDIDATE_ENV[@]}"}; do
-        PERF_CANDIDATE_SPEC+=",$setting"
+        PERF_CANDIDATE_DESC+=",$setting"
     done
 }
 

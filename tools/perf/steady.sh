@@ -115,7 +115,7 @@ done
 trap 'for p in "${busy_pids[@]}" ${probe_pid:-}; do kill "$p" 2>/dev/null; done' EXIT
 {
     echo "$DURATION s of steady tone on ${SERVERS[*]} at once, $BUSY busy loops beside them"
-    echo "program: $PERF_CANDIDATE_SPEC"
+    echo "program: $PERF_CANDIDATE_DESC"
     echo "recorder latency: $SYS_REC_LATENCY_MS ms"
     echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$OUT/summary.txt"
@@ -125,7 +125,7 @@ trap 'for p in "${busy_pids[@]}" ${probe_pid:-}; do kill "$p" 2>/dev/null; done'
     echo "servers=${SERVERS[*]}"
     echo "candidate=$PERF_CANDIDATE_NAME"
     echo "program=$PERF_CANDIDATE_PROGRAM"
-    echo "candidate_spec=$PERF_CANDIDATE_SPEC"
+    echo "candidate=$PERF_CANDIDATE_DESC"
     echo "rec_latency_ms=$SYS_REC_LATENCY_MS"
     echo "load_before=$(cut -d' ' -f1 /proc/loadavg)"
 } >"$OUT/summary.env"
