@@ -129,8 +129,8 @@ bool Deliver(Outcome &outcome, bool ok, SDL_AudioDeviceID number, const char *te
 // it did not deliver in time.
 template <typename Job>
 bool CallBounded(const std::shared_ptr<Outcome> &outcome, Job job) {
-    const bool done = RunBounded([outcome, job] { job(*outcome); }, Busy::Fail);
-    return Collect(*outcome) && done;
+    RunBounded([outcome, job] { job(*outcome); }, Busy::Fail);
+    return Collect(*outcome);
 }
 
 constexpr const char *kNoAnswer = "the sound server did not answer in time";
@@ -154,31 +154,29 @@ void SDLCALL Callback(void *, Uint8 *stream, int length) {
 // failed and is stopped again.
 bool StartOnCaller(const char *driver, bool needDevice, std::string *error) {
     auto outcome = std::make_shared<Outcome>();
-    const bool done = RunBounded(
-        [outcome, driver, needDevice] {
-            // SDL would otherwise take over SIGINT and SIGTERM, and the
-            // process could no longer be stopped by them.
-            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-            if (driver != nullptr) {
-                SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
-            }
-            bool ok = SDL_Init(SDL_INIT_AUDIO) == 0;
-            std::string error = ok ? "" : SDL_GetError();
-            if (ok && needDevice && SDL_GetNumAudioDevices(0) <= 0) {
-                ok = false;
-            }
-            if (!ok && SDL_WasInit(SDL_INIT_AUDIO) != 0) {
-                SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            }
-            if (!ok && driver != nullptr) {
-                SDL_ResetHint(SDL_HINT_AUDIODRIVER);
-            }
-            if (!Deliver(*outcome, ok, 0, error.c_str()) && ok) {
-                SDL_QuitSubSystem(SDL_INIT_AUDIO);  // too late: no one uses it
-            }
-        },
-        Busy::Fail);
-    if (!Collect(*outcome) || !done) {
+    const bool answered = CallBounded(outcome, [driver, needDevice](Outcome &out) {
+        // SDL would otherwise take over SIGINT and SIGTERM, and the
+        // process could no longer be stopped by them.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (driver != nullptr) {
+            SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+        }
+        bool ok = SDL_Init(SDL_INIT_AUDIO) == 0;
+        std::string error = ok ? "" : SDL_GetError();
+        if (ok && needDevice && SDL_GetNumAudioDevices(0) <= 0) {
+            ok = false;
+        }
+        if (!ok && SDL_WasInit(SDL_INIT_AUDIO) != 0) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
+        if (!ok && driver != nullptr) {
+            SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+        }
+        if (!Deliver(out, ok, 0, error.c_str()) && ok) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);  // too late: no one uses it
+        }
+    });
+    if (!answered) {
         *error = kNoAnswer;
         return false;
     }
@@ -245,24 +243,22 @@ bool Open(audiostream::FillFunction fill, std::string *error) {
     wanted.samples = kCallbackSamples;
     wanted.callback = Callback;
     auto outcome = std::make_shared<Outcome>();
-    const bool done = RunBounded(
-        [outcome, wanted] {
-            // With no device listed SDL would still open ALSA's default one.
-            if (SDL_GetNumAudioDevices(0) <= 0) {
-                Deliver(*outcome, false, 0, "no output device");
-                return;
-            }
-            SDL_AudioSpec asked = wanted;
-            SDL_AudioSpec obtained{};
-            // Device name null: the system's default output. SDL converts if
-            // the hardware wants another format. The device opens paused.
-            const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &asked, &obtained, 0);
-            if (!Deliver(*outcome, id != 0, id, id == 0 ? SDL_GetError() : "") && id != 0) {
-                SDL_CloseAudioDevice(id);  // the open was given up meanwhile
-            }
-        },
-        Busy::Fail);
-    if (!Collect(*outcome) || !done) {
+    const bool answered = CallBounded(outcome, [wanted](Outcome &out) {
+        // With no device listed SDL would still open ALSA's default one.
+        if (SDL_GetNumAudioDevices(0) <= 0) {
+            Deliver(out, false, 0, "no output device");
+            return;
+        }
+        SDL_AudioSpec asked = wanted;
+        SDL_AudioSpec obtained{};
+        // Device name null: the system's default output. SDL converts if
+        // the hardware wants another format. The device opens paused.
+        const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &asked, &obtained, 0);
+        if (!Deliver(out, id != 0, id, id == 0 ? SDL_GetError() : "") && id != 0) {
+            SDL_CloseAudioDevice(id);  // the open was given up meanwhile
+        }
+    });
+    if (!answered) {
         *error = kNoAnswer;
         return false;
     }
