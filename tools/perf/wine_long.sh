@@ -36,7 +36,8 @@ one() {
             -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF &&
             cmake --build build/windows-tools -j 2 --target tone_check
     } >/dev/null 2>&1 || exit 1
-    DEVICE_NAME=PulseAudio
+    WINE_DEVICE_NAME=$(wine_device_name)
+    DEVICE_NAME=$WINE_DEVICE_NAME
     sys_start_xvfb || exit 1
     start_wine
     CREDITS=$(drive credits)

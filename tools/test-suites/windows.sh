@@ -168,6 +168,19 @@ build_tone_check() {
 # machine (parallel builds) makes it drop samples: sys_wine runs it at a
 # raised priority with a longer stream buffer.
 wine_run() { sys_wine "$@"; }
+
+# The name wine's PulseAudio driver gives the default output device, which the
+# program shows in its status line: "PulseAudio" in wine 8 (Debian 12),
+# "PulseAudio Output" in wine 10 (Debian 13).
+wine_device_name() {
+    local major
+    major=$("$SYS_WINE" --version 2>/dev/null | sed -n 's/^wine-\([0-9]*\).*/\1/p')
+    if [ "${major:-0}" -ge 10 ]; then
+        echo "PulseAudio Output"
+    else
+        echo PulseAudio
+    fi
+}
 drive() { wine_run "$DRIVER" "$@" 2>>"$SYS_ROOT/driver.log"; }
 
 # close_and_expect_exit PID WHEN: closes the dialog and expects the
@@ -320,10 +333,10 @@ test_audio() {
     done
     expect_eq "audio_check period" "BuildPeriodTable: period 44" "$(grep '^BuildPeriodTable:' "$out")"
     DEVICE_NAME=$(sed -n 's/^device: //p' "$out")
-    if [ "$DEVICE_NAME" = PulseAudio ] || [ "$DEVICE_NAME" = "$SINK_DESC" ]; then
+    if [ "$DEVICE_NAME" = "$WINE_DEVICE_NAME" ] || [ "$DEVICE_NAME" = "$SINK_DESC" ]; then
         pass "audio_check device name \"$DEVICE_NAME\""
     else
-        fail "audio_check device name" "expected: \"PulseAudio\" or \"$SINK_DESC\"" \
+        fail "audio_check device name" "expected: \"$WINE_DEVICE_NAME\" or \"$SINK_DESC\"" \
             "seen:     \"$DEVICE_NAME\""
     fi
     local first
@@ -904,7 +917,8 @@ main() {
     DRIVER=build/win64/tools/windows/dialog_driver.exe
     LISTER=build/win64/tools/windows/resource_list.exe
     build_tone_check
-    DEVICE_NAME=PulseAudio
+    WINE_DEVICE_NAME=$(wine_device_name)
+    DEVICE_NAME=$WINE_DEVICE_NAME
     if [ ! -f "$DRIVER" ] || [ ! -f "$LISTER" ] || [ ! -x "$TONE_CHECK" ]; then
         fail "wine tests" "expected: the win64 test programs and tone_check" "seen:     missing"
         finish "$t_start"
