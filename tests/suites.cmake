@@ -15,7 +15,7 @@ function(tavrek_suite test script label timeout)
   add_test(NAME ${test} COMMAND bash ${suites_dir}/${script}.sh ${ARGN}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT ${timeout} RUN_SERIAL TRUE
-                       ENVIRONMENT "TAVREK_SYS_BUILD=${CMAKE_BINARY_DIR}")
+                       SKIP_RETURN_CODE 77 ENVIRONMENT "TAVREK_SYS_BUILD=${CMAKE_BINARY_DIR}")
   set_property(GLOBAL APPEND PROPERTY tavrek_suite_scripts ${script})
 endfunction()
 
@@ -30,6 +30,8 @@ tavrek_suite(suite.reliability reliability reliability 1200)
 tavrek_suite(suite.system-linux system-linux system 2400)
 tavrek_suite(suite.windows windows wine 1800)
 tavrek_suite(suite.windows32 windows32 win32 2700)
+# Skipped (77) on a machine that runs Debian 13 itself.
+tavrek_suite(suite.debian13 debian13 debian13 2400)
 
 # Every script of the folder is registered above: a new suite that nothing
 # runs fails the configuration.

@@ -5,9 +5,9 @@
 #   install-deps.sh run    what `make build` and `make run` need: the compiler,
 #                          CMake, Qt 6, SDL2 and libpulse to build the Linux
 #                          program (the `program` preset, without the tests),
-#                          windres and the MinGW C compiler that preprocesses
-#                          for it with the Windows headers (it compiles the
-#                          resource script that the program embeds),
+#                          windres and the Windows headers (it compiles the
+#                          resource script that the program embeds; the
+#                          build's own gcc preprocesses it, no cross compiler),
 #                          qt6-wayland to run it as a native Wayland client on
 #                          a Wayland session, and the headless demo of
 #                          tools/run.sh: Xvfb, xdpyinfo, xdotool, PulseAudio
@@ -21,7 +21,7 @@ set -euo pipefail
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32
+  binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   qt6-base-dev libsdl2-dev libpulse-dev fonts-dejavu-core qt6-wayland
   xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils sox
 )

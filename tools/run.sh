@@ -57,17 +57,20 @@ sox -t raw -r 44100 -e signed-integer -b 16 -c 1 -L "$SYS_ROOT/tone.raw" "$DEMO/
 
 echo "run: recording: $DEMO/tone.wav ($(soxi -D "$DEMO/tone.wav" 2>/dev/null) s)"
 # What was heard, against the engine's own table of the start tone.
+# A demo that did not sound right fails, as does one that could not be judged.
 TONE_CHECK=$BUILD/tools/tone_check
-if [ -x "$TONE_CHECK" ]; then
-    if "$TONE_CHECK" --file "$SYS_ROOT/tone.raw" --from-second 1 --expect 1000,50,sine \
-        --then-silence --allow-dropouts 10 >"$SYS_ROOT/check.txt"; then
-        echo "run: the recording holds the 1000 Hz, 50 %, sine table sample for sample" \
-            "($(sys_value dropouts "$(cat "$SYS_ROOT/check.txt")") dropouts of the output)"
-    else
-        echo "run: the recording does not hold the expected tone:"
-        cat "$SYS_ROOT/check.txt"
-    fi
+heard=no
+if [ ! -x "$TONE_CHECK" ]; then
+    echo "run: $TONE_CHECK is missing: the recording cannot be judged"
+elif "$TONE_CHECK" --file "$SYS_ROOT/tone.raw" --from-second 1 --expect 1000,50,sine \
+    --then-silence --allow-dropouts 10 >"$SYS_ROOT/check.txt"; then
+    heard=yes
+    echo "run: the recording holds the 1000 Hz, 50 %, sine table sample for sample" \
+        "($(sys_value dropouts "$(cat "$SYS_ROOT/check.txt")") dropouts of the output)"
+else
+    echo "run: the recording does not hold the expected tone:"
+    cat "$SYS_ROOT/check.txt"
 fi
 echo "run: screenshot: $DEMO/dialog.png"
 echo "run: exit code of tavrek: $code"
-[ "$code" = 0 ]
+[ "$code" = 0 ] && [ "$heard" = yes ]

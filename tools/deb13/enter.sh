@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command as root inside the Debian 13 root of tools/deb13/root.sh.
 #
-# Usage: tools/deb13/enter.sh [--sync] [--] COMMAND [ARG...]
+# Usage: tools/deb13/enter.sh [--root DIR] [--sync] [--] COMMAND [ARG...]
+#   --root DIR  another root unpacked from the same base.tar (the Debian 13
+#           suite keeps its own beside the default one) instead of root.sh's
 #   --sync  first brings /root/tavrek inside the root to this clone's
 #           committed HEAD (a git clone on the first use, then fetch and
 #           reset --hard; files inside that are not in git, such as build/,
@@ -21,10 +23,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-sync=no
+sync=no root=""
 while [ $# -gt 0 ]; do
     case $1 in
     --sync) sync=yes; shift ;;
+    --root) root=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
     esac
@@ -35,7 +38,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "enter.sh: needs root (chroot, mounts)" >&2
     exit 1
 fi
-root=$(bash "$here/root.sh" | sed -n 's/^deb13_root=//p')
+[ -n "$root" ] || root=$(bash "$here/root.sh" | sed -n 's/^deb13_root=//p')
 if [ -z "$root" ] || [ ! -x "$root/bin/sh" ]; then
     echo "enter.sh: no Debian 13 root" >&2
     exit 1

@@ -29,6 +29,30 @@ sys__us() { echo "${EPOCHREALTIME/./}"; }
 sys__deadline() { echo $(($(sys__us) + $(sys_calc_int "$1 * 1000000"))); }
 sys__past() { [ "$(sys__us)" -gt "$1" ]; }
 
+# How a check went, said the same way in every suite: sys_pass NAME prints
+# "ok   NAME"; sys_fail NAME [LINE...] prints "FAIL NAME" and the lines under
+# it (what was expected, what was seen) and counts the failure;
+# sys_verdict SUITE prints how many failed and returns 1 if any did.
+SYS_FAILED=()
+sys_pass() { sys_log "ok   $*"; }
+sys_fail() {
+    SYS_FAILED+=("$1")
+    sys_log "FAIL $1"
+    shift
+    local line
+    for line in "$@"; do sys_log "     $line"; done
+}
+sys_verdict() {
+    if [ ${#SYS_FAILED[@]} -eq 0 ]; then
+        sys_log "$1: all checks passed"
+        return 0
+    fi
+    sys_log "$1: ${#SYS_FAILED[@]} check(s) failed:"
+    local name
+    for name in "${SYS_FAILED[@]}"; do sys_log "     $name"; done
+    return 1
+}
+
 # Floating-point arithmetic without python: sys_calc "EXPR" (awk syntax).
 sys_calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 sys_calc_int() { awk "BEGIN { printf \"%d\", $1 }"; }
