@@ -7,7 +7,7 @@
 # runs of silence (wine's output ran dry) and other breaks, as the Windows
 # suite's long check counts them. One sandbox serves every run (X server, wine
 # prefix and persistent wine server, PulseAudio), set up by the suite's own
-# functions (tools/test-suites/windows.sh is read without running its main).
+# functions (the checks of tools/windows/checks.sh).
 # Only the win64 preset is built. Results in
 # build/artifacts/perf/wine-alone/summary.txt, a line a run, with each side's
 # dry runs per minute of the wall clock.
@@ -45,9 +45,9 @@ if ! { cmake --preset win64 >/dev/null && cmake --build --preset win64 -j 2 >/de
     exit 1
 fi
 
-# The suite without its last line (main "$@").
+# The Windows suite's checks and their judges.
 # shellcheck disable=SC1090
-source <(sed '$d' tools/test-suites/windows.sh)
+source tools/windows/checks.sh
 SYS_ARTIFACTS_BASE=$OUT sys_init sandbox
 export DRIVER=build/win64/tools/windows/dialog_driver.exe
 TONE_CHECK=build/windows-tools/tools/tone_check

@@ -3,8 +3,8 @@
 # row, each in a sandbox of its own set up exactly as the suite sets up its
 # own (new wine prefix, Xvfb, PulseAudio null sink, audio_check first, then
 # the dialog test whose last check is the long one). The suite's functions
-# are used as they are: tools/test-suites/windows.sh is read without running
-# its main. Only the win64 preset is built. Each run's dry runs (runs of
+# are used as they are (tools/windows/checks.sh). Only the win64 preset is
+# built. Each run's dry runs (runs of
 # silence from wine's output) inside the long check are what the suite
 # itself now logs for it; the list goes to
 # build/artifacts/perf/wine-long/summary.txt.
@@ -24,9 +24,9 @@ cmake --preset win64 >/dev/null && cmake --build --preset win64 -j 2 >/dev/null 
 }
 
 one() {
-    # The suite without its last line (main "$@").
+    # The Windows suite's checks and their judges.
     # shellcheck disable=SC1090
-    source <(sed '$d' tools/test-suites/windows.sh)
+    source tools/windows/checks.sh
     SYS_ARTIFACTS_BASE=$OUT sys_init "run-$1"
     DRIVER=build/win64/tools/windows/dialog_driver.exe
     LISTER=build/win64/tools/windows/resource_list.exe
@@ -44,7 +44,7 @@ one() {
     sys_start_pulse "$SINK" "$SINK_DESC" || exit 1
     test_audio
     test_dialog
-    echo "run $1: failed checks: ${#FAILED[@]} (${FAILED[*]:-none}); load $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "run $1: failed checks: ${#SYS_FAILED[@]} (${SYS_FAILED[*]:-none}); load $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 for ((i = 1; i <= RUNS; i++)); do

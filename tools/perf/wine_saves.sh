@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Wine's periodic registry writes against wine's sound output. In the
 # suite's sandbox (X server, wine prefix with its persistent server,
-# PulseAudio null sink; tools/test-suites/windows.sh is read without running
-# its main), loop_check.exe plays the start tone looped by wine's wave device
+# PulseAudio null sink; tools/windows/checks.sh), loop_check.exe plays the
+# start tone looped by wine's wave device
 # alone (no refill, no timer, no window) for SECONDS, RUNS times in the same
 # prefix, each run recorded. Meanwhile perf traces the wine server's open()
 # and rename() calls: the server writes each changed registry branch into a
@@ -39,9 +39,9 @@ if ! { cmake --preset win64 >/dev/null && cmake --build --preset win64 -j 2 >/de
     exit 1
 fi
 
-# The suite without its last line (main "$@").
+# The Windows suite's checks and their judges.
 # shellcheck disable=SC1090
-source <(sed '$d' tools/test-suites/windows.sh)
+source tools/windows/checks.sh
 SYS_ARTIFACTS_BASE=$OUT sys_init sandbox
 export DRIVER=build/win64/tools/windows/dialog_driver.exe
 TONE_CHECK=build/windows-tools/tools/tone_check

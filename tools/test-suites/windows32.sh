@@ -31,8 +31,8 @@
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 GUEST_CACHE=${TAVREK_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrek/guest}
-# shellcheck source=windows.sh
-source tools/test-suites/windows.sh
+# shellcheck source=../windows/checks.sh
+source tools/windows/checks.sh
 
 # What the guest is told: wine's stream buffer at the sound server, and the
 # lengths of the run. Under the emulator wine runs late far more often than
