@@ -12,7 +12,7 @@ source "$PERF_REPO/tools/sys/lib.sh"
 
 PERF_SINK=perf_sink
 PERF_SINK_DESC=Perf_Null_Sink
-PERF_BUILD=${TAVREK_PERF_BUILD:-$PERF_REPO/build/perf}
+PERF_BUILD=${TAVREK_SYS_BUILD:-$PERF_REPO/build/linux}
 TAVREK=$PERF_BUILD/ui/tavrek
 TONE_CHECK=$PERF_BUILD/tools/tone_check
 CLK_TCK=$(getconf CLK_TCK)
@@ -22,18 +22,15 @@ perf_fail() {
     exit 1
 }
 
-# perf_build: configures build/perf when needed and builds the program and
-# the analyser (TAVREK_PERF_BUILD=DIR uses a finished build instead).
+# perf_build: builds the program, the analyser and the helpers of tools/perf
+# in the linux preset (RelWithDebInfo, build/linux), or in the build that
+# TAVREK_SYS_BUILD names, as every suite takes it (the asan preset's, say).
 perf_build() {
-    if [ -n "${TAVREK_PERF_BUILD:-}" ]; then
-        [ -x "$TAVREK" ] && [ -x "$TONE_CHECK" ] || perf_fail "no tavrek/tone_check in $PERF_BUILD"
-        return 0
+    if [ -z "${TAVREK_SYS_BUILD:-}" ]; then
+        (cd "$PERF_REPO" && cmake --preset linux >/dev/null) || perf_fail "configure"
     fi
-    if [ ! -f "$PERF_BUILD/CMakeCache.txt" ]; then
-        cmake -S "$PERF_REPO" -B "$PERF_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            >/dev/null || perf_fail "configure"
-    fi
-    cmake --build "$PERF_BUILD" -j2 --target tavrek tone_check >/dev/null || perf_fail "build"
+    cmake --build "$PERF_BUILD" -j2 --target tavrek tone_check silence_runs wake_probe >/dev/null ||
+        perf_fail "build"
 }
 
 # perf_init NAME: private root and artefacts in build/artifacts/perf/NAME.
@@ -338,23 +335,14 @@ perf_tool() {
     "$bin" "$@"
 }
 
-# perf_tool_path NAME: the helper's program, from the build when it has one,
-# else built by hand beside it.
+# perf_tool_path NAME: the helper's program, a target of the build
+# (tools/perf/CMakeLists.txt) that perf_build made.
 perf_tool_path() {
-    local name=$1 bin
-    bin=$PERF_BUILD/tools/perf/$name
-    if [ ! -x "$bin" ]; then
-        bin=$PERF_BUILD/perf-tools/$name
-        if [ ! -x "$bin" ] || [ "$PERF_REPO/tools/perf/$name.cpp" -nt "$bin" ]; then
-            # Built beside it and renamed into place: sandboxes that run side
-            # by side may ask for the same helper at once, and none of them
-            # may find a half-written file ("Text file busy").
-            mkdir -p "$(dirname "$bin")"
-            c++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$bin.$$" \
-                "$PERF_REPO/tools/perf/$name.cpp" >&2 || { rm -f "$bin.$$"; return 2; }
-            mv -f "$bin.$$" "$bin"
-        fi
-    fi
+    local bin=$PERF_BUILD/tools/perf/$1
+    [ -x "$bin" ] || {
+        echo "perf: $bin is missing (perf_build builds it)" >&2
+        return 2
+    }
     echo "$bin"
 }
 

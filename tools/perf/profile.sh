@@ -119,12 +119,10 @@ else
 fi
 
 # ---- 5. the floor of a Qt Widgets dialog ------------------------------------
-# A bare dialog with one button and one field, built here with the same Qt:
+# A bare dialog with one button and one field, built with the same Qt:
 # what any Qt Widgets program's memory starts from on this system.
-FLOOR=$PERF_OUT/qt_floor
-read -ra qt_flags <<<"$(pkg-config --cflags --libs Qt6Widgets)"
-if g++ -O2 -fPIC "$PERF_REPO/tools/perf/qt_floor.cpp" -o "$FLOOR" "${qt_flags[@]}" \
-    2>"$PERF_OUT/qt_floor.build.log"; then
+if cmake --build "$PERF_BUILD" --target qt_floor >"$PERF_OUT/qt_floor.build.log" 2>&1 &&
+    FLOOR=$(perf_tool_path qt_floor); then
     "$FLOOR" >/dev/null 2>&1 &
     floor_pid=$!
     sys_track "$floor_pid"

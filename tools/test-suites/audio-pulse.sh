@@ -28,20 +28,22 @@ failed() {
 sys_init audio-pulse
 export SDL_AUDIODRIVER=pulseaudio
 
-# Prebuilt tools may be named for development runs.
-CHECK=${TAVREK_AUDIO_PULSE_CHECK:-}
-TONE_CHECK=${TAVREK_TONE_CHECK:-}
-if [ -z "$CHECK" ] || [ -z "$TONE_CHECK" ]; then
-    log "building audio_pulse_check and tone_check (preset linux)"
-    { cmake --preset linux >"$SYS_ARTIFACTS/configure.log" 2>&1 &&
-        cmake --build --preset linux --target audio_pulse_check tone_check -j 2 \
-            >"$SYS_ARTIFACTS/build.log" 2>&1; } || {
-        tail -n 30 "$SYS_ARTIFACTS/configure.log" "$SYS_ARTIFACTS/build.log"
-        failed "build"
+# The build under test: TAVREK_SYS_BUILD, as every suite takes it, or the
+# linux preset's, configured here.
+BUILD=${TAVREK_SYS_BUILD:-}
+if [ -z "$BUILD" ]; then
+    cmake --preset linux >"$SYS_ARTIFACTS/configure.log" 2>&1 || {
+        tail -n 30 "$SYS_ARTIFACTS/configure.log"
+        failed "configure"
     }
-    CHECK=build/linux/tools/audio_pulse_check
-    TONE_CHECK=build/linux/tools/tone_check
+    BUILD=build/linux
 fi
+cmake --build "$BUILD" --target audio_pulse_check tone_check -j 2 >"$SYS_ARTIFACTS/build.log" 2>&1 || {
+    tail -n 30 "$SYS_ARTIFACTS/build.log"
+    failed "build"
+}
+CHECK=$BUILD/tools/audio_pulse_check
+TONE_CHECK=$BUILD/tools/tone_check
 
 sys_start_pulse "$SINK" "$DESC" || failed "PulseAudio did not start"
 # The recorder runs before the playback: an idle null sink renders ahead and

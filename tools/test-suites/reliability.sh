@@ -14,7 +14,7 @@ cd "$(dirname "$0")/../.." || exit 1
     echo "reliability: the build failed"
     exit 1
 }
-export TAVREK_PERF_BUILD=$PWD/build/linux
+export TAVREK_SYS_BUILD=$PWD/build/linux
 
 # The AddressSanitizer build of the program for the leak check: LeakSanitizer
 # makes the exit code non-zero when anything the program allocated is left
@@ -28,7 +28,7 @@ export TAVREK_PERF_BUILD=$PWD/build/linux
     exit 1
 }
 asan_cycles() {
-    TAVREK_PERF_BUILD=$PWD/build/asan ASAN_OPTIONS=fast_unwind_on_malloc=0 \
+    TAVREK_SYS_BUILD=$PWD/build/asan ASAN_OPTIONS=fast_unwind_on_malloc=0 \
         LSAN_OPTIONS=suppressions=$PWD/tools/perf/lsan.supp:print_suppressions=0 \
         bash tools/perf/cycles.sh "$1"
 }
