@@ -22,7 +22,10 @@ while [ "$from" -lt "$to" ]; do
     out=$("$tone_check" --file "$file" --from-sample "$from" --to-sample "$to" \
         --expect 1000,50,sine --allow-dropouts 1000000)
     d=$(sed -n 's/^dropouts=//p' <<<"$out")
-    at=$(sed -n 's/.*breaks at sample \([0-9]*\).*/\1/p' <<<"$out" | head -n1)
+    # A tone that breaks is checked up to the break (checked_until).
+    at=""
+    [ "$(sed -n 's/^verdict=//p' <<<"$out")" = ok ] ||
+        at=$(sed -n 's/^checked_until=//p' <<<"$out")
     if [ -z "$at" ]; then
         dropouts=$((dropouts + ${d:-0}))
         break
