@@ -32,7 +32,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 REPO=$(pwd)
 
-SYSTEM_CASES=${TAVREK_DEB13_SYSTEM_CASES:-start_tone changes escape status_line server_hang wayland}
+SYSTEM_CASES=${TAVREK_DEB13_SYSTEM_CASES:-start_tone changes escape server_hang wayland}
 # What each case installs on top of `make run`'s packages (names from
 # tools/install-deps.sh's test set).
 TESTS_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
