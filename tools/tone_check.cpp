@@ -8,6 +8,10 @@
 //              [--change-to F,A,SHAPE [--change-within FROM,UNTIL]]
 //              [--then-silence] [--allow-dropouts N] [--allow-breaks N]
 //   tone_check --file REC [--from-sample N] --first-sound
+//   tone_check --file REC [--from-sample N] [--to-sample N] --silence-runs MIN
+// The last lists the runs of MIN or more zero samples (a gap in any tone):
+// exit 0 when there is none, 1 when there are.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -24,12 +28,14 @@
 namespace {
 
 int Usage(const std::string &why) {
-    std::cerr << "tone_check: " << why << "\n"
-              << "usage: tone_check --file REC [--from-second S|--from-sample N]\n"
-                 "                  [--to-second S|--to-sample N] --expect F,A,SHAPE\n"
-                 "                  [--change-to F,A,SHAPE [--change-within FROM,UNTIL]]\n"
-                 "                  [--then-silence] [--allow-dropouts N] [--allow-breaks N]\n"
-                 "       tone_check --file REC [--from-sample N] --first-sound\n";
+    std::cerr
+        << "tone_check: " << why << "\n"
+        << "usage: tone_check --file REC [--from-second S|--from-sample N]\n"
+           "                  [--to-second S|--to-sample N] --expect F,A,SHAPE\n"
+           "                  [--change-to F,A,SHAPE [--change-within FROM,UNTIL]]\n"
+           "                  [--then-silence] [--allow-dropouts N] [--allow-breaks N]\n"
+           "       tone_check --file REC [--from-sample N] --first-sound\n"
+           "       tone_check --file REC [--from-sample N] [--to-sample N] --silence-runs MIN\n";
     return 2;
 }
 
@@ -72,6 +78,7 @@ int main(int argc, char **argv) {
     std::string file;
     ToneCheckRequest request;
     bool haveExpect = false, firstSound = false;
+    std::size_t silenceMinRun = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--then-silence") {
@@ -107,6 +114,8 @@ int main(int argc, char **argv) {
             good = ParseSize(value, request.allowDropouts);
         } else if (arg == "--allow-breaks") {
             good = ParseSize(value, request.allowBreaks);
+        } else if (arg == "--silence-runs") {
+            good = ParseSize(value, silenceMinRun) && silenceMinRun > 0;
         } else if (arg == "--change-within") {
             good = ParsePair(value, request.changeFrom, request.changeUntil);
         } else {
@@ -116,8 +125,8 @@ int main(int argc, char **argv) {
             return Usage("bad value for " + arg + ": " + value);
         }
     }
-    if (file.empty() || (!haveExpect && !firstSound)) {
-        return Usage("--file and --expect (or --first-sound) are required");
+    if (file.empty() || (!haveExpect && !firstSound && silenceMinRun == 0)) {
+        return Usage("--file and --expect (or --first-sound, or --silence-runs) are required");
     }
 
     std::ifstream in(file, std::ios::binary);
@@ -143,6 +152,31 @@ int main(int argc, char **argv) {
         }
         std::cout << "first_sound=" << *found << "\n";
         return 0;
+    }
+
+    if (silenceMinRun > 0) {
+        const auto runs = FindSilenceRuns(samples, request.from, request.to, silenceMinRun);
+        const std::size_t end = std::min(request.to, samples.size());
+        std::size_t longest = 0, total = 0;
+        for (const SilenceRun &run : runs) {
+            longest = std::max(longest, run.length);
+            total += run.length;
+        }
+        std::cout << "scanned=" << (end > request.from ? end - request.from : 0) << "\n"
+                  << "silence_runs=" << runs.size() << "\nlongest=" << longest
+                  << "\ntotal=" << total << "\n";
+        // The first ten, with their time in the recording.
+        for (std::size_t i = 0; i < runs.size() && i < 10; ++i) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f",
+                          static_cast<double>(runs[i].from) / kSampleRate);
+            std::cout << "silence_run=" << runs[i].from << "," << runs[i].length << " (" << seconds
+                      << " s)\n";
+        }
+        if (request.to != SIZE_MAX && samples.size() < request.to) {
+            std::cout << "recording_end=" << samples.size() << "\n";
+        }
+        return runs.empty() ? 0 : 1;
     }
 
     const ToneCheckResult result = CheckTone(samples, request);

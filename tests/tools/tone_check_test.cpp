@@ -661,3 +661,28 @@ TEST(ToneCheck, DropoutBeforeAChangeToSilenceHidesIt) {
 }
 
 }  // namespace
+
+// The silence scanner on small recordings: 1 is sound, 0 silence.
+TEST(SilenceRuns, FindsRunsOfAtLeastTheMinimumCutAtTheRange) {
+    struct Case {
+        const char *name;
+        std::vector<std::int16_t> recording;
+        std::size_t from, to, minRun;
+        std::vector<SilenceRun> expected;
+    };
+    const std::vector<Case> cases = {
+        {"no silence", {1, 1, 1, 1}, 0, SIZE_MAX, 2, {}},
+        {"a run one short of the minimum", {1, 0, 0, 1, 1}, 0, SIZE_MAX, 3, {}},
+        {"a run of exactly the minimum", {1, 0, 0, 0, 1}, 0, SIZE_MAX, 3, {{1, 3}}},
+        {"single zero crossings are not gaps", {1, 0, 1, 0, 1, 0, 1}, 0, SIZE_MAX, 2, {}},
+        {"two runs in order", {0, 0, 1, 1, 0, 0, 0, 1}, 0, SIZE_MAX, 2, {{0, 2}, {4, 3}}},
+        {"a run that lasts to the end", {1, 1, 0, 0, 0}, 0, SIZE_MAX, 2, {{2, 3}}},
+        {"cut where the range starts", {0, 0, 0, 0, 1}, 2, SIZE_MAX, 2, {{2, 2}}},
+        {"cut where the range ends", {1, 0, 0, 0, 0}, 0, 3, 2, {{1, 2}}},
+        {"a range past the recording's end", {1, 0, 0}, 0, 100, 2, {{1, 2}}},
+        {"a range that starts past the end", {0, 0}, 5, 10, 1, {}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(FindSilenceRuns(c.recording, c.from, c.to, c.minRun), c.expected) << c.name;
+    }
+}

@@ -51,7 +51,7 @@ tone_after() {
     kinds=$(sed -n 's/^break=[0-9]*,\([a-z]*\),.*$/\1/p' <<<"$check" | sort | uniq -c |
         awk '{ printf "%s%s:%d", (NR > 1 ? "," : ""), $2, $1 }')
     # Where the runs of silence are, in seconds after FROM.
-    where=$(sed -n 's/^run at sample \([0-9]*\) .*: \([0-9]*\) samples$/\1 \2/p' <<<"$silence" |
+    where=$(sed -n 's/^silence_run=\([0-9]*\),\([0-9]*\) .*$/\1 \2/p' <<<"$silence" |
         awk -v f="$from" '{ printf "%s%.2fs/%d", (NR > 1 ? "," : ""), ($1 - f) / 44100, $2 }')
     echo "silence_runs=$runs longest=$longest breaks=$breaks kinds=${kinds:-none} at=${where:--}"
 }
@@ -76,7 +76,7 @@ one_stall() {
     # The stall's own silence: the longest run of 100 ms or more near it.
     sys_wait_rec_until $((stop_pos + 6 * 44100)) 30 || perf_fail "the recording stalls"
     gap=$(perf_silence_runs "$REC" $((stop_pos - 44100)) $((stop_pos + 6 * 44100)) 4410 |
-        sed -n 's/^run at sample \([0-9]*\) .*: \([0-9]*\) samples$/\1 \2/p' | sort -k2 -g | tail -n1)
+        sed -n 's/^silence_run=\([0-9]*\),\([0-9]*\) .*$/\1 \2/p' | sort -k2 -g | tail -n1)
     if [ -z "$gap" ]; then
         gap_end=$((stop_pos + 13 * 4410))
         sys_log "no silence of 100 ms or more around the stall"

@@ -29,7 +29,7 @@ perf_build() {
     if [ -z "${TAVREK_SYS_BUILD:-}" ]; then
         (cd "$PERF_REPO" && cmake --preset linux >/dev/null) || perf_fail "configure"
     fi
-    cmake --build "$PERF_BUILD" -j2 --target tavrek tone_check silence_runs wake_probe >/dev/null ||
+    cmake --build "$PERF_BUILD" -j2 --target tavrek tone_check wake_probe >/dev/null ||
         perf_fail "build"
 }
 
@@ -323,9 +323,11 @@ perf_close_with_escape() {
     sys_wait_exit "$pid" "$limit" || perf_fail "still running $limit s after Escape"
 }
 
-# perf_silence_runs ARGS...: the silence scanner, from the build when it has
-# it, otherwise compiled here from its one source file.
-perf_silence_runs() { perf_tool silence_runs "$@"; }
+# perf_silence_runs FILE FROM TO MIN: the runs of MIN or more zero samples
+# between two positions of a recording (tone_check's silence scan, key=value).
+perf_silence_runs() {
+    "$TONE_CHECK" --file "$1" --from-sample "$2" --to-sample "$3" --silence-runs "$4"
+}
 
 # perf_tool NAME ARGS...: runs the measurement helper tools/perf/NAME.cpp.
 perf_tool() {

@@ -72,7 +72,7 @@ one() {
     # Each run of silence at its wall-clock time (Unix seconds, from the
     # recording's start time), so that the sandboxes of one run can be laid
     # side by side: a moment they share is the machine's, not one stream's.
-    sed -n 's/^run at sample \([0-9]*\) .*: \([0-9]*\) samples$/\1 \2/p' <<<"$silence" |
+    sed -n 's/^silence_run=\([0-9]*\),\([0-9]*\) .*$/\1 \2/p' <<<"$silence" |
         awk -v t0="$SYS_REC_T0" -v s="$1" '{ printf "%.3f %s %d\n", t0 + $1 / 44100, s, $2 }' \
             >"$PERF_OUT/moments.txt"
     breaks=$(grep -c '^break=' <<<"$check")
@@ -103,7 +103,6 @@ perf_candidate "${TAVREK_PERF_CANDIDATE:-}"
 # (Nothing goes into the environment before the candidate's own settings.)
 # shellcheck disable=SC2119
 perf_candidate_command
-perf_tool_path silence_runs >/dev/null || perf_fail "no silence_runs"
 OUT=$PERF_REPO/build/artifacts/perf/steady-$NAME
 rm -rf "$OUT"
 mkdir -p "$OUT"

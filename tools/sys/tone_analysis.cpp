@@ -309,6 +309,28 @@ std::optional<std::size_t> FirstSound(std::span<const std::int16_t> recording, s
     return std::nullopt;
 }
 
+std::vector<SilenceRun> FindSilenceRuns(std::span<const std::int16_t> recording, std::size_t from,
+                                        std::size_t to, std::size_t minRun) {
+    std::vector<SilenceRun> runs;
+    const std::size_t end = std::min(to, recording.size());
+    std::size_t zeros = 0;
+    const auto endRun = [&](std::size_t at) {
+        if (zeros >= minRun && zeros > 0) {
+            runs.push_back(SilenceRun{at - zeros, zeros});
+        }
+        zeros = 0;
+    };
+    for (std::size_t p = from; p < end; ++p) {
+        if (recording[p] == 0) {
+            ++zeros;
+        } else {
+            endRun(p);
+        }
+    }
+    endRun(std::max(from, end));
+    return runs;
+}
+
 namespace {
 
 // The check of one stretch of tone without dropouts, from `start` (a sample

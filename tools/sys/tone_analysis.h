@@ -111,6 +111,20 @@ ToneCheckResult CheckTone(std::span<const std::int16_t> recording, const ToneChe
 // First non-zero sample at or after `from`.
 std::optional<std::size_t> FirstSound(std::span<const std::int16_t> recording, std::size_t from);
 
+// A run of consecutive zero samples. The program's tones cross zero for a
+// sample or two at a time, so a run of some tens of zeros is a gap in the
+// sound, whatever the tone.
+struct SilenceRun {
+    std::size_t from = 0;
+    std::size_t length = 0;
+    bool operator==(const SilenceRun &) const = default;
+};
+
+// The runs of at least `minRun` zeros among the samples [from, to) (`to` past
+// the end: to the end), in order. A run is cut at both ends of the range.
+std::vector<SilenceRun> FindSilenceRuns(std::span<const std::int16_t> recording, std::size_t from,
+                                        std::size_t to, std::size_t minRun);
+
 // The result as key=value lines, then OK, HIDDEN or FAIL with the reason and
 // the first mismatches (expected vs heard). The keys: tone_start, start_slot,
 // checked_until, change_at, first_difference, mixed_samples, dropouts and
