@@ -71,12 +71,16 @@ inside_run() {
     echo "unwanted=$(installed | grep -E "$UNWANTED" | tr '\n' ' ')"
 }
 
-# The linux preset's build in the clone (its tests need the test libraries).
+# linux_build [TARGET...]: the linux preset's build in the clone, whole or
+# the targets named (its configuration needs the test libraries).
 linux_build() {
     apt_install "${TESTS_PACKAGES[@]}" || return 1
     cd /root/tavrek || return 1
-    cmake --preset linux >/dev/null && cmake --build --preset linux -j "$(nproc)"
+    cmake --preset linux >/dev/null && cmake --build --preset linux -j "$(nproc)" ${1:+--target "$@"}
 }
+
+# What the system and accessibility suites run.
+sys_build() { linux_build tavrek tone_check status_line_check; }
 
 inside_tests() {
     linux_build || return 1
@@ -85,7 +89,7 @@ inside_tests() {
 
 inside_system() {
     apt_install "${SYSTEM_PACKAGES[@]}" || return 1
-    [ -x /root/tavrek/build/linux/ui/tavrek ] || linux_build || return 1
+    sys_build || return 1
     cd /root/tavrek || return 1
     pipewire --version | grep -m1 '^Compiled with'
     echo "wireplumber=$(dpkg-query -W -f '${Version}' wireplumber)"
@@ -96,7 +100,7 @@ inside_system() {
 
 inside_accessibility() {
     apt_install "${ACCESSIBILITY_PACKAGES[@]}" || return 1
-    [ -x /root/tavrek/build/linux/ui/tavrek ] || linux_build || return 1
+    sys_build || return 1
     cd /root/tavrek || return 1
     TAVREK_SYS_BUILD=/root/tavrek/build/linux bash tools/test-suites/accessibility.sh
 }

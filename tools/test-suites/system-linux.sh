@@ -709,11 +709,14 @@ test_wayland() {
     REC="$SYS_ARTIFACTS/recording.raw"
     sys_start_parec "$SINK" "$REC" || fail "no recorder"
     local log="$SYS_ROOT/tavrek.log"
+    # WAYLAND_DEBUG names an object interface@id in libwayland 1.21 (Debian
+    # 12) and interface#id in 1.23 (Debian 13).
+    local id='[@#][0-9]*'
     START_POS=$(sys_rec_position "$(sys_now)")
     WAYLAND_DEBUG=client QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "${SYS_PRIORITY[@]}" "$TAVREK" >"$log" 2>&1 &
     PROGRAM_PID=$!
     sys_track "$PROGRAM_PID"
-    sys_wait_for 30 grep -q 'xdg_toplevel@[0-9]*\.set_title' "$log" ||
+    sys_wait_for 30 grep -q "xdg_toplevel$id\\.set_title" "$log" ||
         fail "no Wayland toplevel within 30 s (an X11 or no window)"
     sys_wait_rec_until $((START_POS + 6 * 44100)) 30 || fail "the recording stalls"
     /usr/bin/python3 "$REPO/tools/sys/atspi_check.py" press "$PROGRAM_PID" OK ||
@@ -721,9 +724,9 @@ test_wayland() {
     sys_wait_exit "$PROGRAM_PID" 5 || fail "the program still runs 5 s after \"OK\""
     [ "$SYS_EXIT_CODE" = 0 ] || fail "exit code $SYS_EXIT_CODE, expected 0"
     cp "$log" "$SYS_ARTIFACTS/wayland-debug.log"
-    grep -q "xdg_toplevel@[0-9]*\.set_title(\"$CAPTION\")" "$log" ||
+    grep -q "xdg_toplevel$id\\.set_title(\"$CAPTION\")" "$log" ||
         fail "the toplevel's title is not \"$CAPTION\": $(grep -o 'set_title([^)]*)' "$log" | head -n1)"
-    grep -q 'wl_surface@[0-9]*\.set_buffer_scale(2)' "$log" ||
+    grep -q "wl_surface$id\\.set_buffer_scale(2)" "$log" ||
         fail "no buffer drawn at scale 2: $(grep -o 'set_buffer_scale([^)]*)' "$log" | sort -u | tr '\n' ' ')"
     local out start until
     out=$(check --from-sample $((START_POS + 44100)) --to-sample $((START_POS + 6 * 44100)) \
