@@ -36,9 +36,10 @@ SYSTEM_CASES=${TAVREK_DEB13_SYSTEM_CASES:-start_tone changes escape server_hang 
 # What each case installs on top of `make run`'s packages (names from
 # tools/install-deps.sh's test set).
 TESTS_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
-SYSTEM_PACKAGES=(pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules weston
-    libfaketime alsa-utils)
 ACCESSIBILITY_PACKAGES=(at-spi2-core dbus-daemon dbus-bin python3-pyatspi)
+# (The Wayland test presses "OK" through AT-SPI.)
+SYSTEM_PACKAGES=(pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules weston
+    libfaketime alsa-utils "${ACCESSIBILITY_PACKAGES[@]}")
 WINE_PACKAGES=(binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
     libxml2-utils)
 DEB_PACKAGES=(xvfb x11-utils xdotool pulseaudio pulseaudio-utils)
@@ -163,6 +164,8 @@ if [ "$release" = 13 ]; then
 fi
 
 BUILD=${TAVREK_SYS_BUILD:-$REPO/build/linux}
+# The roots' cache, named before the sandbox gives HOME a folder of its own.
+export TAVREK_DEB13_CACHE=${TAVREK_DEB13_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrek/deb13}
 sys_init debian13
 LOGS=$SYS_ARTIFACTS
 
