@@ -31,8 +31,8 @@ tavrek_suite(suite.system-linux system-linux system 2400)
 tavrek_suite(suite.windows windows wine 1800)
 tavrek_suite(suite.windows32 windows32 win32 2700)
 # Skipped (77) on a machine that runs Debian 13 itself. The cases that fit in
-# CI's hour; `debian13.sh tests wine` runs the two left out (README).
-tavrek_suite(suite.debian13 debian13 debian13 2400 run system accessibility deb)
+# CI's hour; `debian13.sh wine` runs the one left out (README).
+tavrek_suite(suite.debian13 debian13 debian13 2400 run tests system accessibility deb)
 
 # Every script of the folder is registered above: a new suite that nothing
 # runs fails the configuration.
