@@ -30,16 +30,9 @@ TABLE=$REPO/tests/system/accessible_names.tsv
 CHECK=$REPO/tools/sys/atspi_check.py
 # Debian's interpreter, which has pyatspi (python3-pyatspi).
 PYTHON=/usr/bin/python3
-FAILED=()
-
-fail() {
-    FAILED+=("$1")
-    sys_log "FAIL $1"
-    shift
-    local line
-    for line in "$@"; do sys_log "     $line"; done
-}
-pass() { sys_log "ok   $1"; }
+# A check's result, in the sandbox's one form (sys_pass, sys_fail).
+fail() { sys_fail "$@"; }
+pass() { sys_pass "$1"; }
 
 build_dir=${TAVREK_SYS_BUILD:-}
 if [ -z "$build_dir" ]; then
@@ -67,7 +60,7 @@ main() {
     sys_start_xvfb || fail "X display" "expected: Xvfb" "seen:     none"
     sys_start_pulse "$SINK" "$SINK_DESC" || fail "sound server" "expected: PulseAudio" "seen: none"
     sys_start_atspi || fail "accessibility bus" "expected: at-spi-bus-launcher" "seen:     none"
-    [ ${#FAILED[@]} -eq 0 ] || finish "$t_start"
+    [ ${#SYS_FAILED[@]} -eq 0 ] || finish "$t_start"
 
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "${SYS_PRIORITY[@]}" "$TAVREK" \
         >"$SYS_ROOT/tavrek.log" 2>&1 &
@@ -156,8 +149,8 @@ main() {
 
 finish() {
     sys_log "accessibility suite took $(sys_calc "$(sys_now) - $1") s"
-    if [ ${#FAILED[@]} -gt 0 ]; then
-        sys_log "failed: ${#FAILED[@]} check(s); artefacts in $SYS_ARTIFACTS"
+    if [ ${#SYS_FAILED[@]} -gt 0 ]; then
+        sys_log "failed: ${#SYS_FAILED[@]} check(s); artefacts in $SYS_ARTIFACTS"
         exit 1
     fi
     exit 0
