@@ -13,7 +13,7 @@ deps:
 	@bash tools/install-deps.sh test
 
 # Every check, through ctest (tests/README.md): the linux preset's tests and
-# the suites of tools/test-suites, ctest's summary line last.
+# the suites of tests/, ctest's summary line last.
 test: deps
 	cmake --preset linux >/dev/null && cmake --build --preset linux -j 2 && ctest --preset all
 

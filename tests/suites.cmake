@@ -1,46 +1,46 @@
 # The checks beside the unit and platform tests, each a ctest test of its own
 # kind (its label): the format of the sources, the sanitizer builds, and the
-# suites of tools/test-suites, which play and record sound, drive wine, the
-# emulated machine or the packages. They run one at a time (RUN_SERIAL): a
-# suite that records sound must have the machine to itself. Each reads the
+# suites (tests/KIND/NAME.suite.sh), which play and record sound, drive wine,
+# the emulated machine or the packages. They run one at a time (RUN_SERIAL):
+# a suite that records sound must have the machine to itself. Each reads the
 # build under test from TAVREK_SYS_BUILD where it takes one.
 #
 #   ctest --preset linux -N -L system     lists a kind
 #   ctest --preset linux -R suite.windows runs one suite
-#   bash tools/test-suites/system-linux.sh escape   runs one case of a suite
-set(suites_dir ${PROJECT_SOURCE_DIR}/tools/test-suites)
+#   bash tests/system/system-linux.suite.sh escape   runs one case of a suite
 
-# tavrek_suite(NAME LABEL TIMEOUT_S [ARG...]): tools/test-suites/NAME.sh.
+# tavrek_suite(NAME SCRIPT LABEL TIMEOUT_S [ARG...]): tests/SCRIPT.suite.sh.
 function(tavrek_suite test script label timeout)
-  add_test(NAME ${test} COMMAND bash ${suites_dir}/${script}.sh ${ARGN}
+  add_test(NAME ${test} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script}.suite.sh ${ARGN}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT ${timeout} RUN_SERIAL TRUE
                        SKIP_RETURN_CODE 77 ENVIRONMENT "TAVREK_SYS_BUILD=${CMAKE_BINARY_DIR}")
   set_property(GLOBAL APPEND PROPERTY tavrek_suite_scripts ${script})
 endfunction()
 
-tavrek_suite(format format format 120)
-tavrek_suite(tsan preset sanitizer 1800 tsan)
-tavrek_suite(asan preset sanitizer 2400 asan)
-tavrek_suite(suite.accessibility accessibility system 600)
-tavrek_suite(suite.audio-pulse audio-pulse platform 300)
-tavrek_suite(suite.fuzz fuzz fuzz 900)
-tavrek_suite(suite.package package package 1200)
-tavrek_suite(suite.reliability reliability reliability 1200)
-tavrek_suite(suite.system-linux system-linux system 2400)
-tavrek_suite(suite.windows windows wine 1800)
-tavrek_suite(suite.windows32 windows32 win32 2700)
+tavrek_suite(format format/format format 120)
+tavrek_suite(tsan sanitizer/preset sanitizer 1800 tsan)
+tavrek_suite(asan sanitizer/preset sanitizer 2400 asan)
+tavrek_suite(suite.accessibility system/accessibility system 600)
+tavrek_suite(suite.audio-pulse platform/audio-pulse platform 300)
+tavrek_suite(suite.fuzz fuzz/fuzz fuzz 900)
+tavrek_suite(suite.package package/package package 1200)
+tavrek_suite(suite.reliability reliability/reliability reliability 1200)
+tavrek_suite(suite.system-linux system/system-linux system 2400)
+tavrek_suite(suite.windows wine/windows wine 1800)
+tavrek_suite(suite.windows32 win32/windows32 win32 2700)
 # Skipped (77) on a machine that runs Debian 13 itself. The cases that fit in
-# CI's hour; `debian13.sh wine` runs the one left out (README).
-tavrek_suite(suite.debian13 debian13 debian13 2400 run tests system accessibility deb)
+# CI's hour; `debian13.suite.sh wine` runs the one left out (README).
+tavrek_suite(suite.debian13 debian13/debian13 debian13 2400 run tests system accessibility deb)
 
-# Every script of the folder is registered above: a new suite that nothing
+# Every suite of the folder is registered above: a new suite that nothing
 # runs fails the configuration.
-file(GLOB scripts RELATIVE ${suites_dir} CONFIGURE_DEPENDS ${suites_dir}/*.sh)
+file(GLOB_RECURSE scripts RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/*.suite.sh)
 get_property(registered GLOBAL PROPERTY tavrek_suite_scripts)
 foreach(script IN LISTS scripts)
-  string(REGEX REPLACE "\\.sh$" "" script ${script})
+  string(REGEX REPLACE "\\.suite\\.sh$" "" script ${script})
   if(NOT script IN_LIST registered)
-    message(FATAL_ERROR "tools/test-suites/${script}.sh is not registered in tests/suites.cmake")
+    message(FATAL_ERROR "tests/${script}.suite.sh is not registered in tests/suites.cmake")
   endif()
 endforeach()

@@ -42,7 +42,7 @@ test_packages=(
   msitools wixl liblnk-utils
   qemu-system-x86 mmdebstrap e2fsprogs
   linux-perf
-  # /usr/bin/time -v, the peak memory of tools/perf (which the reliability
+  # /usr/bin/time -v, the peak memory of tests/perf (which the reliability
   # suite runs); a minimal system lacks it.
   time
 )

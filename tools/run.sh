@@ -23,8 +23,8 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 echo "run: no DISPLAY: starting a headless X server and a PulseAudio null sink for a demo"
-# shellcheck source=sys/lib.sh
-source "$REPO/tools/sys/lib.sh"
+# shellcheck source=../tests/harness/lib.sh
+source "$REPO/tests/harness/lib.sh"
 sys_init demo
 DEMO=$REPO/build/demo
 mkdir -p "$DEMO"
@@ -58,7 +58,7 @@ sox -t raw -r 44100 -e signed-integer -b 16 -c 1 -L "$SYS_ROOT/tone.raw" "$DEMO/
 echo "run: recording: $DEMO/tone.wav ($(soxi -D "$DEMO/tone.wav" 2>/dev/null) s)"
 # What was heard, against the engine's own table of the start tone.
 # A demo that did not sound right fails, as does one that could not be judged.
-TONE_CHECK=$BUILD/tools/tone_check
+TONE_CHECK=$BUILD/tests/harness/judge/tone_check
 heard=no
 if [ ! -x "$TONE_CHECK" ]; then
     echo "run: $TONE_CHECK is missing: the recording cannot be judged"

@@ -15,7 +15,7 @@ cmake --preset linux >/dev/null && cmake --build --preset linux -j 2 >/dev/null 
     exit 1
 }
 env -u DISPLAY TAVREK_RUN_BUILD="$PWD/build/linux" bash tools/run.sh || echo "screenshots: the demo failed; see above"
-bash tools/test-suites/windows.sh >build/screenshots-windows.log 2>&1 ||
+bash tests/wine/windows.suite.sh >build/screenshots-windows.log 2>&1 ||
     echo "screenshots: the Windows suite failed; see build/screenshots-windows.log"
 rc=0
 for pair in build/demo/dialog.png:docs/screenshot-linux.png \

@@ -1,6 +1,6 @@
 // The status line's text until the refill tick first names the device: the
 // program's name and its sound format. A header of its own so that the test
-// programs that read the dialog (tools/windows/dialog_driver.cpp) compare
+// programs that read the dialog (tests/wine/dialog_driver.cpp) compare
 // against the same text without taking in the dialog.
 #pragma once
 

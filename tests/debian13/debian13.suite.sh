@@ -1,0 +1,328 @@
+#!/usr/bin/env bash
+# The project on Debian 13 ("trixie"), the current stable release, checked
+# from a machine that runs another release: in Debian 13 roots unpacked from
+# the base of tests/debian13/root.sh (made with mmdebstrap, cached outside the
+# clone) and entered with tests/debian13/enter.sh. The cases, all by default, in
+# this order:
+#   run     a fresh root and a fresh clone of this commit: the README's
+#           `make run`, which installs its packages, builds the program
+#           (-Werror, g++ 14, Qt 6.8) and plays the demo it judges itself;
+#           the time, the packages and the MB it installed, and none of them
+#           an emulator, wine, a cross compiler or a packaging checker
+#   tests   in that root, the test libraries added: the linux preset built
+#           (-Werror) and its unit and platform tests
+#   system  the system tests that play, on PipeWire 1.4 with WirePlumber 0.5
+#           (Debian 13's default sound stack), through SDL's PipeWire driver
+#           and through pipewire-pulse, and the Wayland test
+#   accessibility  the accessibility suite (AT-SPI 2.56)
+#   wine    the Windows suite under wine 10: both Windows builds made there
+#           with its mingw-w64 and inspected, the start tone through winmm and
+#           the dialog driven
+#   deb     the release .deb, made here by the build's CPack as `make package`
+#           makes it, installed with apt into a second, clean root; there it
+#           is started on a headless X server with a PulseAudio null sink,
+#           its start tone recorded (and judged here, sample for sample), and
+#           Escape ends it with exit code 0
+# `debian13.suite.sh system deb` runs the cases named; a case after `run` uses the
+# root that the last `run` left. TAVREK_DEB13_SYSTEM_CASES names the system
+# tests (default below). On a machine that runs Debian 13 itself the suite is
+# skipped with exit code 77: `make test` there is the test.
+# Artefacts (each case's log, the recording) go to build/artifacts/debian13.
+set -uo pipefail
+cd "$(dirname "$0")/../.." || exit 1
+REPO=$(pwd)
+
+SYSTEM_CASES=${TAVREK_DEB13_SYSTEM_CASES:-start_tone changes escape server_hang wayland}
+# What each case installs on top of `make run`'s packages (names from
+# tools/install-deps.sh's test set).
+TESTS_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
+ACCESSIBILITY_PACKAGES=(at-spi2-core dbus-daemon dbus-bin python3-pyatspi)
+# (The Wayland test presses "OK" through AT-SPI.)
+SYSTEM_PACKAGES=(pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules weston
+    libfaketime alsa-utils "${ACCESSIBILITY_PACKAGES[@]}")
+WINE_PACKAGES=(binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
+    libxml2-utils)
+DEB_PACKAGES=(xvfb x11-utils xdotool pulseaudio pulseaudio-utils)
+# What `make run` must not install.
+UNWANTED='^(qemu-system|qemu-user|wine|fonts-wine|libwine|g\+\+-mingw|gcc-mingw|lintian|appstream-compose|msitools|wixl|mmdebstrap|linux-perf)'
+
+# ---- inside a root (enter.sh runs this file from /repo) ---------------------
+
+apt_install() {
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/tmp/apt.log 2>&1 || {
+        tail -n 20 /tmp/apt.log
+        return 1
+    }
+}
+
+installed() { dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | sed -n 's/^ii  *//p'; }
+
+inside_run() {
+    local before rc t0
+    before=$(installed | wc -l)
+    cd /root/tavrek || return 1
+    t0=$SECONDS
+    make run
+    rc=$?
+    echo "make_run_rc=$rc"
+    echo "make_run_s=$((SECONDS - t0))"
+    echo "packages_installed=$(($(installed | wc -l) - before))"
+    echo "download_bytes=$(find /var/cache/apt/archives -name '*.deb' -printf '%s\n' |
+        awk '{ s += $1 } END { print s + 0 }')"
+    echo "unwanted=$(installed | grep -E "$UNWANTED" | tr '\n' ' ')"
+}
+
+# linux_build [TARGET...]: the linux preset's build in the clone, whole or
+# the targets named (its configuration needs the test libraries).
+linux_build() {
+    apt_install "${TESTS_PACKAGES[@]}" || return 1
+    cd /root/tavrek || return 1
+    cmake --preset linux >/dev/null && cmake --build --preset linux -j "$(nproc)" ${1:+--target "$@"}
+}
+
+# What the system and accessibility suites run.
+sys_build() { linux_build tavrek tone_check status_line_check; }
+
+inside_tests() {
+    linux_build || return 1
+    ctest --test-dir build/linux -L '^(unit|platform)$' -E '^suite\.' -j "$(nproc)" --output-on-failure
+}
+
+inside_system() {
+    apt_install "${SYSTEM_PACKAGES[@]}" || return 1
+    sys_build || return 1
+    cd /root/tavrek || return 1
+    pipewire --version | grep -m1 '^Compiled with'
+    echo "wireplumber=$(dpkg-query -W -f '${Version}' wireplumber)"
+    # shellcheck disable=SC2086  # a list of case names
+    TAVREK_SYS_BUILD=/root/tavrek/build/linux TAVREK_SYS_SERVERS="pipewire pipewire-pulse" \
+        bash tests/system/system-linux.suite.sh $SYSTEM_CASES
+}
+
+inside_accessibility() {
+    apt_install "${ACCESSIBILITY_PACKAGES[@]}" || return 1
+    sys_build || return 1
+    cd /root/tavrek || return 1
+    TAVREK_SYS_BUILD=/root/tavrek/build/linux bash tests/system/accessibility.suite.sh
+}
+
+inside_wine() {
+    apt_install "${WINE_PACKAGES[@]}" || return 1
+    cd /root/tavrek || return 1
+    "/usr/lib/wine/wine64" --version
+    bash tests/wine/windows.suite.sh audio dialog
+}
+
+# The package in a clean root: installed, started, driven; the recording is
+# left in /root/out for the judge outside.
+inside_deb() {
+    local deb=$1 code="(still running after 10 s)" pid
+    apt-get update -qq >/tmp/apt.log 2>&1 || {
+        tail -n 20 /tmp/apt.log
+        return 1
+    }
+    apt_install "$deb" "${DEB_PACKAGES[@]}" || return 1
+    echo "deb_installed=$(dpkg-query -W -f '${Package} ${Version}' tavrek)"
+    echo "deb_program=$(command -v tavrek)"
+    mkdir -p /root/out
+    export SYS_ARTIFACTS_BASE=/root/out
+    # shellcheck source=../harness/lib.sh
+    source /repo/tests/harness/lib.sh
+    sys_init deb
+    sys_start_xvfb || return 1
+    sys_start_pulse tavrek_deb Tavrek_Deb_Sink || return 1
+    sys_start_parec tavrek_deb /root/out/tone.raw || return 1
+    tavrek >/root/out/tavrek.log 2>&1 &
+    pid=$!
+    sys_track "$pid"
+    sys_focus_dialog "$pid" || return 1
+    echo "deb_window=$(xdotool getwindowname "$SYS_DIALOG")"
+    sleep 4
+    xdotool key Escape
+    if sys_wait_exit "$pid" 10; then code=$SYS_EXIT_CODE; fi
+    sleep 0.3
+    sys_stop "$SYS_PAREC_PID"
+    echo "deb_exit=$code"
+}
+
+if [ "${1:-}" = --inside ]; then
+    step=$2
+    shift 2
+    "inside_$step" "$@"
+    exit
+fi
+
+# ---- on this machine ---------------------------------------------------------
+
+# shellcheck source=../harness/lib.sh
+source tests/harness/lib.sh
+
+release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+if [ "$release" = 13 ]; then
+    echo "debian13: this machine runs Debian 13: skipped (make test here is the test)"
+    exit 77
+fi
+
+BUILD=${TAVREK_SYS_BUILD:-$REPO/build/linux}
+# The roots' cache, named before the sandbox gives HOME a folder of its own.
+export TAVREK_DEB13_CACHE=${TAVREK_DEB13_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrek/deb13}
+sys_init debian13
+LOGS=$SYS_ARTIFACTS
+
+info=$(bash tests/debian13/root.sh) || {
+    sys_fail "Debian 13 root" "expected: tests/debian13/root.sh's root" "seen:     it failed"
+    sys_verdict debian13
+    exit 1
+}
+KEYDIR=$(dirname "$(sed -n 's/^deb13_root=//p' <<<"$info")")
+sys_log "Debian 13 base: $KEYDIR/base.tar (cached: $(sed -n 's/^deb13_cached=//p' <<<"$info"), mmdebstrap $(sed -n 's/^deb13_build_s=//p' <<<"$info") s)"
+
+# unpack NAME: a fresh root beside root.sh's own, from the same base.
+unpack() {
+    local dir=$KEYDIR/suite-$1
+    rm -rf --one-file-system "$dir"
+    mkdir -p "$dir"
+    tar -C "$dir" -xpf "$KEYDIR/base.tar" --numeric-owner
+}
+
+# enter NAME ARGS...: runs this file's step ARGS inside root NAME, output to
+# the case's log (and the log's tail on failure).
+enter() {
+    local name=$1 log=$LOGS/$2.log rc=0
+    shift
+    bash tests/debian13/enter.sh --root "$KEYDIR/suite-$name" ${SYNC:+--sync} -- \
+        bash /repo/tests/debian13/debian13.suite.sh --inside "$@" >"$log" 2>&1 || rc=$?
+    [ "$rc" -eq 0 ] || tail -n 40 "$log" | sed 's/^/     | /' >&2
+    return "$rc"
+}
+
+value() { sed -n "s/^$1=//p" "$LOGS/$2.log" | tail -n1; }
+
+case_run() {
+    unpack build
+    local disk0 disk1
+    disk0=$(du -sxb "$KEYDIR/suite-build" | cut -f1)
+    SYNC=yes enter build run
+    disk1=$(du -sxb "$KEYDIR/suite-build" | cut -f1)
+    local rc s n dl unwanted
+    rc=$(value make_run_rc run) s=$(value make_run_s run) n=$(value packages_installed run)
+    dl=$(value download_bytes run) unwanted=$(value unwanted run)
+    if [ "$rc" = 0 ] && grep -q '^run: the recording holds the 1000 Hz, 50 %, sine table sample for sample' "$LOGS/run.log"; then
+        sys_pass "make run in a fresh root: $s s, judged demo: $(grep '^run: the recording holds' "$LOGS/run.log")"
+    else
+        sys_fail "make run in a fresh root" "expected: exit code 0 and the start tone held sample for sample" \
+            "seen:     exit code ${rc:-none}; see $LOGS/run.log"
+    fi
+    sys_log "make run installed $n packages, $((dl / 1000000)) MB downloaded, $(((disk1 - disk0) / 1000000)) MB more on disk (root, clone and build)"
+    if [ -n "$n" ] && [ -z "${unwanted// /}" ]; then
+        sys_pass "make run installs no emulator, wine, cross compiler or packaging checker"
+    else
+        sys_fail "make run installs no emulator, wine, cross compiler or packaging checker" \
+            "expected: none of them" "seen:     ${unwanted:-no count}"
+    fi
+}
+
+need_build_root() {
+    [ -x "$KEYDIR/suite-build/root/tavrek/build/program/ui/tavrek" ] && return 0
+    sys_fail "$1" "expected: the root of the case run" "seen:     none (run the case run first)"
+    return 1
+}
+
+case_tests() {
+    need_build_root tests || return
+    if enter build tests; then
+        sys_pass "linux preset built with -Werror; unit and platform tests: $(grep -E '^[0-9]+% tests passed' "$LOGS/tests.log")"
+    else
+        sys_fail "unit and platform tests" "expected: a -Werror build, every test passed" \
+            "seen:     $(grep -E '^[0-9]+% tests passed|error:' "$LOGS/tests.log" | head -n 3)"
+    fi
+}
+
+case_system() {
+    need_build_root system || return
+    if enter build system; then
+        sys_pass "system tests on PipeWire ($(grep -m1 '^system-linux: ' "$LOGS/system.log"))"
+    else
+        sys_fail "system tests on PipeWire" "expected: every case passed" \
+            "seen:     $(grep -m1 '^system-linux: ' "$LOGS/system.log")"
+    fi
+    sys_log "$(grep -m1 '^Compiled with libpipewire' "$LOGS/system.log"), WirePlumber $(value wireplumber system)"
+}
+
+case_accessibility() {
+    need_build_root accessibility || return
+    if enter build accessibility; then
+        sys_pass "accessibility on AT-SPI ($(tail -n1 "$LOGS/accessibility.log"))"
+    else
+        sys_fail "accessibility" "expected: every check passed" "seen:     $(tail -n1 "$LOGS/accessibility.log")"
+    fi
+}
+
+case_wine() {
+    need_build_root wine || return
+    if enter build wine; then
+        sys_pass "Windows suite under $(grep -m1 '^wine-' "$LOGS/wine.log"): audio and dialog"
+    else
+        sys_fail "Windows suite under wine 10" "expected: every check passed" \
+            "seen:     $(grep -c 'FAIL ' "$LOGS/wine.log") failed check(s), see $LOGS/wine.log"
+    fi
+}
+
+case_deb() {
+    local dir=$LOGS/package deb
+    rm -rf "$dir"
+    if ! { cmake --build "$BUILD" --target tavrek desktop_icon package_docs &&
+        cpack --config "$BUILD/CPackConfig.cmake" -B "$dir"; } >"$LOGS/deb-build.log" 2>&1; then
+        sys_fail "release .deb" "expected: CPack's package" "seen:     see $LOGS/deb-build.log"
+        return
+    fi
+    deb=$(ls "$dir"/tavrek_*.deb 2>/dev/null | head -n1)
+    [ -n "$deb" ] || {
+        sys_fail "release .deb" "expected: $dir/tavrek_*.deb" "seen:     none"
+        return
+    }
+    unpack clean
+    enter clean deb "/repo/${deb#"$REPO"/}"
+    local out=$KEYDIR/suite-clean/root/out installed code
+    installed=$(value deb_installed deb) code=$(value deb_exit deb)
+    if [ -n "$installed" ]; then
+        sys_pass "$(basename "$deb") installed by apt in a clean root: $installed, $(value deb_program deb)"
+    else
+        sys_fail "$(basename "$deb") installed in a clean root" "expected: apt installs it" "seen:     see $LOGS/deb.log"
+        return
+    fi
+    if [ "$(value deb_window deb)" = "Генератор" ]; then
+        sys_pass "its window: \"Генератор\""
+    else
+        sys_fail "its window" "expected: \"Генератор\"" "seen:     \"$(value deb_window deb)\""
+    fi
+    if [ "$code" = 0 ]; then
+        sys_pass "Escape ends it with exit code 0"
+    else
+        sys_fail "Escape ends it" "expected: exit code 0" "seen:     $code"
+    fi
+    cp -f "$out/tone.raw" "$LOGS/deb-tone.raw" 2>/dev/null
+    if "$BUILD/tests/harness/judge/tone_check" --file "$LOGS/deb-tone.raw" --from-second 1 --expect 1000,50,sine \
+        --then-silence --allow-dropouts 10 >"$LOGS/deb-judge.txt" 2>&1; then
+        sys_pass "its start tone held sample for sample ($(sys_value dropouts "$(cat "$LOGS/deb-judge.txt")") dropouts of the output), then silence"
+    else
+        sys_fail "its start tone" "expected: the 1000 Hz, 50 %, sine table sample for sample, then silence" \
+            "heard:    see $LOGS/deb-judge.txt"
+    fi
+}
+
+cases=(run tests system accessibility wine deb)
+[ $# -eq 0 ] || cases=("$@")
+t_suite=$(sys_now)
+for c in "${cases[@]}"; do
+    if ! declare -F "case_$c" >/dev/null; then
+        sys_fail "$c" "expected: a case of this suite" "seen:     no case_$c"
+        continue
+    fi
+    sys_log "--- $c"
+    t0=$(sys_now)
+    "case_$c"
+    sys_log "--- $c took $(sys_calc_int "$(sys_now) - $t0") s"
+done
+sys_log "debian13 suite took $(sys_calc_int "$(sys_now) - $t_suite") s"
+sys_verdict debian13

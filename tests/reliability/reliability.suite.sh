@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Reliability of the Linux program under a headless X server and a private
+# PulseAudio null sink (about two minutes): hostile text pasted into both
+# fields, the sound server killed and stopped while the tone plays, ten
+# start/play/Escape cycles, and five more of the AddressSanitizer build with
+# the leak check. The long runs (100 cycles, the soak, the
+# performance comparison) stay manual: see docs/reliability.md and
+# docs/performance.md.
+set -uo pipefail
+cd "$(dirname "$0")/../.." || exit 1
+
+{ cmake --preset linux >/dev/null &&
+    cmake --build --preset linux -j "$(nproc)" --target tavrek tone_check; } >/dev/null || {
+    echo "reliability: the build failed"
+    exit 1
+}
+export TAVREK_SYS_BUILD=$PWD/build/linux
+
+# The AddressSanitizer build of the program for the leak check: LeakSanitizer
+# makes the exit code non-zero when anything the program allocated is left
+# unreachable at its end; the libraries' own leftovers are listed in
+# tests/reliability/lsan.supp. Complete allocation stacks (the slow unwinder): Qt's
+# libraries have no frame pointers, and some suppressions name a Qt frame
+# that the fast unwinder never reaches.
+{ cmake --preset asan >/dev/null &&
+    cmake --build --preset asan -j "$(nproc)" --target tavrek tone_check; } >/dev/null || {
+    echo "reliability: the sanitizer build failed"
+    exit 1
+}
+asan_cycles() {
+    TAVREK_SYS_BUILD=$PWD/build/asan ASAN_OPTIONS=fast_unwind_on_malloc=0 \
+        LSAN_OPTIONS=suppressions=$PWD/tests/reliability/lsan.supp:print_suppressions=0 \
+        bash tests/perf/cycles.sh "$1"
+}
+# run_step STEP: a script of tests/perf with its arguments, or a function here.
+run_step() {
+    # shellcheck disable=SC2086  # the step's arguments split on purpose
+    case $1 in
+    asan_cycles*) $1 ;;
+    *) bash tests/perf/$1 ;;
+    esac
+}
+
+passed=0
+failed=()
+for step in "field_input.sh" "server_loss.sh kill term" "cycles.sh 10" "asan_cycles 5"; do
+    echo "--- $step"
+    if run_step "$step"; then
+        passed=$((passed + 1))
+    else
+        failed+=("${step%% *}")
+    fi
+done
+echo "reliability: ${passed} passed, ${#failed[@]} failed ${failed[*]}"
+[ ${#failed[@]} -eq 0 ]

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# device_judge (tests/wine/device_tests.sh), the verdict of the Windows
+# suite's device tests, on recordings written by write_tone: a stretch heard
+# whole passes; a recording that ends before the stretch does, or a tone that
+# stops before it while the recording goes on, fails, however little of the
+# stretch was judged. A dropout over the stretch's end (the tone goes on after
+# it) passes, as the sound path's own.
+#
+#   device_judge_test.sh TONE_CHECK WRITE_TONE
+set -uo pipefail
+# shellcheck disable=SC2034  # TONE_CHECK and SYS_SINK_SPEED are read by the judge
+TONE_CHECK=$1
+WRITE_TONE=$2
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../harness/lib.sh
+source "$here/../harness/lib.sh"
+# shellcheck source=device_tests.sh
+source "$here/device_tests.sh"
+
+SYS_ARTIFACTS=$(mktemp -d)
+trap 'rm -rf "$SYS_ARTIFACTS"' EXIT
+SYS_REC_FILE=$SYS_ARTIFACTS/rec.raw
+# shellcheck disable=SC2034
+SYS_SINK_SPEED=1
+sys_log() { :; }
+VERDICT=""
+MESSAGE=""
+fail() { VERDICT=fail; MESSAGE="$*"; }
+pass() { VERDICT=pass; MESSAGE="$*"; }
+
+LEAD=4410                    # silence before the tone: 0.1 s
+FROM=$((LEAD + SYS_RATE))    # the stretch judged: from the tone's second second
+TO=$((FROM + 10 * SYS_RATE)) # for 10 s
+# name | pieces after the lead | verdict | words of the message
+cases=(
+    "whole, longer than the stretch|tone:$((TO + SYS_RATE - LEAD))|pass|10.0 s judged"
+    "whole, ending with the stretch|tone:$((TO - LEAD))|pass|10.0 s judged"
+    "dropout over the stretch's end|tone:$((TO - 2205 - LEAD)) silence:4410 tone:$SYS_RATE|pass|1 of 6 dropouts"
+    "one sample short|tone:$((TO - 1 - LEAD))|fail|the recording ends at sample $((TO - 1))"
+    "cut short after 5 s of the stretch|tone:$((FROM + 5 * SYS_RATE - LEAD))|fail|the recording ends at sample $((FROM + 5 * SYS_RATE))"
+    "cut short before the stretch|tone:$((FROM - LEAD - 100))|fail|the recording ends at sample $((FROM - 100))"
+    "tone stops after 5 s, recording goes on|tone:$((FROM + 5 * SYS_RATE - LEAD)) silence:$((10 * SYS_RATE))|fail|judged to sample $((FROM + 5 * SYS_RATE))"
+)
+
+failures=0
+for c in "${cases[@]}"; do
+    IFS='|' read -r name pieces want words <<<"$c"
+    # shellcheck disable=SC2086  # the pieces are separate arguments
+    "$WRITE_TONE" "$SYS_REC_FILE" 1000,50,sine silence:$LEAD $pieces || exit 2
+    VERDICT=none
+    MESSAGE=""
+    device_judge "judge" "$FROM" "$TO"
+    if [ "$VERDICT" != "$want" ] || [[ "$MESSAGE" != *"$words"* ]]; then
+        echo "FAILED: $name: expected $want with \"$words\", got $VERDICT: $MESSAGE"
+        failures=$((failures + 1))
+    else
+        echo "ok: $name: $VERDICT: $MESSAGE"
+    fi
+done
+[ "$failures" -eq 0 ]
