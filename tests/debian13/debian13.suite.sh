@@ -238,13 +238,20 @@ case_tests() {
     fi
 }
 
+# results LOG: how many of a suite's checks passed and which failed, from
+# its ok and FAIL lines.
+results() {
+    echo "$(grep -c '] ok   ' "$1") passed, $(grep -c '] FAIL ' "$1") failed" \
+        "$(sed -n 's/^\[[^]]*\] FAIL //p' "$1" | paste -sd ' ')"
+}
+
 case_system() {
     need_build_root system || return
     if enter build system; then
-        sys_pass "system tests on PipeWire ($(grep -m1 '^system-linux: ' "$LOGS/system.log"))"
+        sys_pass "system tests on PipeWire: $(results "$LOGS/system.log")"
     else
         sys_fail "system tests on PipeWire" "expected: every case passed" \
-            "seen:     $(grep -m1 '^system-linux: ' "$LOGS/system.log")"
+            "seen:     $(results "$LOGS/system.log")"
     fi
     sys_log "$(grep -m1 '^Compiled with libpipewire' "$LOGS/system.log"), WirePlumber $(value wireplumber system)"
 }

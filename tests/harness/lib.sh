@@ -53,6 +53,16 @@ sys_verdict() {
     return 1
 }
 
+# sys_abort SUITE NAME [LINE...]: a failed check after which the suite cannot
+# go on (nothing built, no server): sys_fail, the verdict, exit status 1.
+sys_abort() {
+    local suite=$1
+    shift
+    sys_fail "$@"
+    sys_verdict "$suite"
+    exit 1
+}
+
 # Floating-point arithmetic without python: sys_calc "EXPR" (awk syntax).
 sys_calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 sys_calc_int() { awk "BEGIN { printf \"%d\", $1 }"; }

@@ -31,39 +31,24 @@ PKG=$REPO/build/package
 source "$REPO/tests/harness/lib.sh"
 sys_init package
 
-failures=0
-ok() { echo "ok: $*"; }
-bad() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+stop() { sys_abort package "$@"; }
 
-bash tools/package.sh >"$SYS_ARTIFACTS/package.log" 2>&1 || {
-    tail -n 30 "$SYS_ARTIFACTS/package.log"
-    echo "package: tools/package.sh failed"
-    exit 1
-}
+bash tools/package.sh >"$SYS_ARTIFACTS/package.log" 2>&1 ||
+    stop "tools/package.sh" "$(tail -n 30 "$SYS_ARTIFACTS/package.log")"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/linux/CMakeCache.txt)
-[ -n "$version" ] || {
-    echo "package: no project version in build/linux/CMakeCache.txt"
-    exit 1
-}
+[ -n "$version" ] || stop "the project version in build/linux/CMakeCache.txt"
 DEB=$PKG/tavrek_${version}_amd64.deb
 ZIP=$PKG/tavrek-${version}-win32.zip
-[ -f "$DEB" ] || {
-    echo "package: $DEB is missing:"
-    ls -l "$PKG"
-    exit 1
-}
+[ -f "$DEB" ] || stop "$DEB is missing" "$(ls -l "$PKG")"
 
 # ---- the Debian package -----------------------------------------------------
 
 field() { dpkg-deb -f "$DEB" "$1"; }
 control="$(field Package) $(field Version) $(field Architecture)"
 if [ "$control" = "tavrek $version amd64" ]; then
-    ok "control: $control"
+    sys_pass "control: $control"
 else
-    bad "control: $control, expected tavrek $version amd64"
+    sys_fail "control: $control, expected tavrek $version amd64"
 fi
 
 # lintian: errors fail, warnings and notes are listed.
@@ -72,11 +57,11 @@ lintian_rc=$?  # 1 with errors, 2 when lintian itself fails
 errors=$(grep -c '^E: ' "$SYS_ARTIFACTS/lintian.txt")
 warnings=$(grep -c '^W: ' "$SYS_ARTIFACTS/lintian.txt")
 if [ "$lintian_rc" -eq 0 ] && [ "$errors" -eq 0 ]; then
-    ok "lintian $(lintian --version | cut -d' ' -f2): 0 errors, $warnings warnings," \
+    sys_pass "lintian $(lintian --version | cut -d' ' -f2): 0 errors, $warnings warnings," \
         "$(grep -c '^I: ' "$SYS_ARTIFACTS/lintian.txt") notes"
 else
     cat "$SYS_ARTIFACTS/lintian.txt"
-    bad "lintian: $errors errors (exit code $lintian_rc)"
+    sys_fail "lintian: $errors errors (exit code $lintian_rc)"
 fi
 grep '^[WI]: ' "$SYS_ARTIFACTS/lintian.txt" | sed 's/^/  lintian /'
 
@@ -85,7 +70,7 @@ grep '^[WI]: ' "$SYS_ARTIFACTS/lintian.txt" | sed 's/^/  lintian /'
 # does not load a library of.
 SCRATCH=$SYS_ROOT/unpacked
 mkdir -p "$SCRATCH"
-dpkg-deb -x "$DEB" "$SCRATCH" || bad "dpkg-deb -x"
+dpkg-deb -x "$DEB" "$SCRATCH" || sys_fail "dpkg-deb -x"
 TAVREK=$SCRATCH/usr/bin/tavrek
 depends=$(field Depends)
 # Package names of Depends, one a line, without versions.
@@ -97,75 +82,75 @@ while read -r lib; do
     [ -n "$owner" ] || owner=$(dpkg-query -S "$path" 2>/dev/null | head -n1 | cut -d: -f1)
     needed_pkgs+=("$owner")
     if [ -z "$owner" ]; then
-        bad "no package holds $lib ($path)"
+        sys_fail "no package holds $lib ($path)"
     elif ! grep -Fqx "$owner" <<<"$dep_names"; then
-        bad "Depends lacks $owner, the package of $lib"
+        sys_fail "Depends lacks $owner, the package of $lib"
     fi
 done < <(objdump -p "$TAVREK" | awk '$1 == "NEEDED" { print $2 }')
 for d in $dep_names; do
-    printf '%s\n' "${needed_pkgs[@]}" | grep -Fqx "$d" || bad "Depends names $d, whose libraries tavrek does not load"
+    printf '%s\n' "${needed_pkgs[@]}" | grep -Fqx "$d" || sys_fail "Depends names $d, whose libraries tavrek does not load"
 done
 echo "Depends: $depends"
 if [ ${#needed_pkgs[@]} -ge 5 ]; then
-    ok "Depends matches the ${#needed_pkgs[@]} libraries tavrek loads"
+    sys_pass "Depends matches the ${#needed_pkgs[@]} libraries tavrek loads"
 else
-    bad "only ${#needed_pkgs[@]} libraries found in the binary"
+    sys_fail "only ${#needed_pkgs[@]} libraries found in the binary"
 fi
 # On a Wayland session Qt needs its Wayland plugin to be a native client.
 recommends=$(field Recommends)
 if tr ',' '\n' <<<"$recommends" | awk '{ print $1 }' | grep -Fqx qt6-wayland; then
-    ok "Recommends qt6-wayland (a native Wayland client)"
+    sys_pass "Recommends qt6-wayland (a native Wayland client)"
 else
-    bad "Recommends ($recommends) lacks qt6-wayland"
+    sys_fail "Recommends ($recommends) lacks qt6-wayland"
 fi
 
 # apt can resolve the dependencies (a simulation: nothing is installed).
 if apt-get install --simulate -o Debug::NoLocking=1 "$DEB" >"$SYS_ARTIFACTS/apt-simulate.txt" 2>&1 &&
     grep -q '^Inst tavrek ' "$SYS_ARTIFACTS/apt-simulate.txt"; then
-    ok "apt-get install --simulate: $(grep -c '^Inst ' "$SYS_ARTIFACTS/apt-simulate.txt") package(s) to install"
+    sys_pass "apt-get install --simulate: $(grep -c '^Inst ' "$SYS_ARTIFACTS/apt-simulate.txt") package(s) to install"
 else
     cat "$SYS_ARTIFACTS/apt-simulate.txt"
-    bad "apt-get install --simulate $DEB"
+    sys_fail "apt-get install --simulate $DEB"
 fi
 
 # What the package holds.
 for f in usr/bin/tavrek usr/share/applications/tavrek.desktop usr/share/man/man1/tavrek.1.gz \
     usr/share/doc/tavrek/copyright usr/share/doc/tavrek/changelog.gz; do
-    [ -f "$SCRATCH/$f" ] || bad "the package lacks /$f"
+    [ -f "$SCRATCH/$f" ] || sys_fail "the package lacks /$f"
 done
 metainfo=$(find "$SCRATCH/usr/share/metainfo" -name '*.metainfo.xml' 2>/dev/null)
 if [ "$(wc -w <<<"$metainfo")" -ne 1 ]; then
-    bad "expected one metainfo file in /usr/share/metainfo, found: ${metainfo:-none}"
+    sys_fail "expected one metainfo file in /usr/share/metainfo, found: ${metainfo:-none}"
 else
     if appstreamcli validate --no-net --pedantic "$metainfo" >"$SYS_ARTIFACTS/appstream.txt" 2>&1; then
-        ok "appstreamcli validate --pedantic $(basename "$metainfo")"
+        sys_pass "appstreamcli validate --pedantic $(basename "$metainfo")"
     else
         cat "$SYS_ARTIFACTS/appstream.txt"
-        bad "appstreamcli validate $(basename "$metainfo")"
+        sys_fail "appstreamcli validate $(basename "$metainfo")"
     fi
     id=$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$metainfo")
-    [ "$(basename "$metainfo")" = "$id.metainfo.xml" ] || bad "metainfo file name does not match its id $id"
+    [ "$(basename "$metainfo")" = "$id.metainfo.xml" ] || sys_fail "metainfo file name does not match its id $id"
     launch=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
-    [ -f "$SCRATCH/usr/share/applications/$launch" ] || bad "metainfo launches $launch, not in the package"
-    grep -q "<release version=\"$version\"" "$metainfo" || bad "metainfo has no release $version"
+    [ -f "$SCRATCH/usr/share/applications/$launch" ] || sys_fail "metainfo launches $launch, not in the package"
+    grep -q "<release version=\"$version\"" "$metainfo" || sys_fail "metainfo has no release $version"
     if ! grep -q '<screenshot type="default">' "$metainfo" || ! grep -q '<image>https://' "$metainfo"; then
-        bad "metainfo has no screenshot"
+        sys_fail "metainfo has no screenshot"
     fi
-    grep -q '<description>' "$metainfo" || bad "metainfo has no description"
+    grep -q '<description>' "$metainfo" || sys_fail "metainfo has no description"
 fi
 desktop=$SCRATCH/usr/share/applications/tavrek.desktop
 if out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ]; then
-    ok "desktop-file-validate tavrek.desktop"
+    sys_pass "desktop-file-validate tavrek.desktop"
 else
-    bad "desktop-file-validate: $out"
+    sys_fail "desktop-file-validate: $out"
 fi
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 icon_sizes=$(find "$SCRATCH/usr/share/icons/hicolor" -path "*/apps/$icon.png" 2>/dev/null |
     sed 's|.*/hicolor/\([^/]*\)/apps/.*|\1|' | sort -n | paste -sd ' ')
 if [ -n "$icon_sizes" ]; then
-    ok "icon $icon.png in hicolor: $icon_sizes"
+    sys_pass "icon $icon.png in hicolor: $icon_sizes"
 else
-    bad "the desktop entry's icon $icon is not in the package"
+    sys_fail "the desktop entry's icon $icon is not in the package"
 fi
 # What a distribution's catalogue builder makes of the package: appstreamcli
 # compose over the unpacked tree, as Debian's archive does for every package.
@@ -202,16 +187,16 @@ PY
 hints_rc=$?
 if [ "$hints_rc" -ne 0 ] || [ ! -f "$hints_yaml" ]; then
     cat "$SYS_ARTIFACTS/compose.txt"
-    bad "appstreamcli compose wrote no readable hints file (exit code $compose_rc): $hints"
+    sys_fail "appstreamcli compose wrote no readable hints file (exit code $compose_rc): $hints"
 else
     cp "$hints_yaml" "$SYS_ARTIFACTS/compose-hints.yaml"
     grave=$(grep -E '^(error|warning) ' <<<"$hints")
     if [ "$compose_rc" -eq 0 ] && [ -z "$grave" ]; then
-        ok "appstreamcli compose $(appstreamcli --version | sed -n 's/^AppStream version: //p'):" \
+        sys_pass "appstreamcli compose $(appstreamcli --version | sed -n 's/^AppStream version: //p'):" \
             "no hint of severity error or warning, $(grep -c . <<<"$hints") other(s)"
     else
         cat "$SYS_ARTIFACTS/compose.txt"
-        bad "appstreamcli compose (exit code $compose_rc): ${grave:-no hint, yet it failed}"
+        sys_fail "appstreamcli compose (exit code $compose_rc): ${grave:-no hint, yet it failed}"
     fi
     while read -r hint; do
         [ -z "$hint" ] || echo "  compose hint: $hint"
@@ -224,7 +209,7 @@ fi
 # the desktop entry to launch, categories and the screenshot.
 catalog=$COMPOSE/out/usr/share/swcatalog/xml/tavrek.xml.gz
 if [ ! -f "$catalog" ] || [ -z "$metainfo" ] || [ "$(wc -w <<<"$metainfo")" -ne 1 ]; then
-    bad "no catalogue at ${catalog#"$SYS_ROOT"/} or no metainfo to compare it with"
+    sys_fail "no catalogue at ${catalog#"$SYS_ROOT"/} or no metainfo to compare it with"
 else
     gzip -dc "$catalog" >"$SYS_ARTIFACTS/catalog.xml"
     in_meta() { xmllint --xpath "string($1)" "$metainfo"; }
@@ -233,7 +218,7 @@ else
     entries=$(xmllint --xpath "count($comp)" "$SYS_ARTIFACTS/catalog.xml" 2>/dev/null)
     catalog_faults=0
     cat_bad() {
-        bad "catalogue: $*"
+        sys_fail "catalogue: $*"
         catalog_faults=$((catalog_faults + 1))
     }
     # cat_same WHAT VALUE EXPECTED: a value that is there and is the expected one.
@@ -275,19 +260,19 @@ else
         done
         [[ " ${cached[*]} " =~ \ (64x64|128x128)\  ]] || cat_bad "no cached icon of 64 or 128 px"
         if [ "$catalog_faults" -eq 0 ]; then
-            ok "catalogue entry $id: '$name', '$summary', cached icon ${cached[*]}," \
+            sys_pass "catalogue entry $id: '$name', '$summary', cached icon ${cached[*]}," \
                 "launches $launchable, categories $categories, screenshot $shot"
         fi
     fi
 fi
 
 manwarn=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$SCRATCH/usr/share/man/man1/tavrek.1.gz" 2>&1 >/dev/null)
-if [ -z "$manwarn" ]; then ok "man page renders without warnings"; else bad "man page: $manwarn"; fi
+if [ -z "$manwarn" ]; then sys_pass "man page renders without warnings"; else sys_fail "man page: $manwarn"; fi
 
 # The unpacked program plays its start tone.
 TONE_CHECK=$REPO/build/linux/tests/harness/judge/tone_check
 cmake --build --preset linux --target tone_check >"$SYS_ARTIFACTS/build-tone-check.log" 2>&1 ||
-    bad "building tone_check"
+    sys_fail "building tone_check"
 play_start_tone() {
     sys_start_xvfb || return 1
     sys_start_pulse tavrek_pkg Tavrek_Package_Sink || return 1
@@ -335,26 +320,26 @@ play_start_tone() {
 # Run in this shell, not in a command substitution's subshell, so that the
 # processes it starts are tracked here and stopped by the cleanup at exit.
 if play_start_tone >"$SYS_ROOT/play.out" 2>&1; then
-    ok "unpacked /usr/bin/tavrek: $(cat "$SYS_ROOT/play.out")"
+    sys_pass "unpacked /usr/bin/tavrek: $(cat "$SYS_ROOT/play.out")"
 else
     cat "$SYS_ROOT/play.out"
-    bad "the unpacked program does not play its start tone"
+    sys_fail "the unpacked program does not play its start tone"
 fi
 
 # ---- the Windows zip --------------------------------------------------------
 
 if [ ! -f "$ZIP" ]; then
-    bad "$ZIP is missing"
+    sys_fail "$ZIP is missing"
 else
     listing=$(cmake -E tar tf "$ZIP" | sort | tr '\n' ' ')
-    [ "$listing" = "README.txt tavrek.exe " ] || bad "the zip holds: $listing (expected README.txt tavrek.exe)"
-    (cd "$SYS_ROOT" && cmake -E tar xf "$ZIP") || bad "unzip"
+    [ "$listing" = "README.txt tavrek.exe " ] || sys_fail "the zip holds: $listing (expected README.txt tavrek.exe)"
+    (cd "$SYS_ROOT" && cmake -E tar xf "$ZIP") || sys_fail "unzip"
     machine=$(x86_64-w64-mingw32-objdump -f "$SYS_ROOT/tavrek.exe" 2>/dev/null | sed -n 's/.*file format //p')
-    [ "$machine" = pei-i386 ] || bad "tavrek.exe in the zip is '$machine', expected pei-i386 (32-bit)"
-    grep -q "version $version" "$SYS_ROOT/README.txt" || bad "the zip's README does not name version $version"
+    [ "$machine" = pei-i386 ] || sys_fail "tavrek.exe in the zip is '$machine', expected pei-i386 (32-bit)"
+    grep -q "version $version" "$SYS_ROOT/README.txt" || sys_fail "the zip's README does not name version $version"
     [ "$(grep -c $'\r$' "$SYS_ROOT/README.txt")" -eq "$(wc -l <"$SYS_ROOT/README.txt")" ] ||
-        bad "the zip's README does not have Windows line ends"
-    ok "$(basename "$ZIP"): tavrek.exe ($machine) and README.txt"
+        sys_fail "the zip's README does not have Windows line ends"
+    sys_pass "$(basename "$ZIP"): tavrek.exe ($machine) and README.txt"
 fi
 
 
@@ -657,17 +642,17 @@ EOT
 # The package's contents are the zip's, byte for byte.
 MSI_EXTRACT=$SYS_ROOT/msi-extract
 if [ ! -f "$MSI" ]; then
-    bad "$MSI is missing"
+    sys_fail "$MSI is missing"
 else
     faults=$(msi_faults "$MSI" "$version")
     if [ -z "$faults" ]; then
-        ok "$(basename "$MSI"): 32-bit (Intel;1033), per machine, UpgradeCode $UPGRADE_CODE," \
+        sys_pass "$(basename "$MSI"): 32-bit (Intel;1033), per machine, UpgradeCode $UPGRADE_CODE," \
             "major upgrade and same-version refusal in the Upgrade table, no custom action," \
             "no restart (REBOOT=ReallySuppress), shortcut and Apps & features icon tavrek.exe" \
             "(EXE form, the program's icon group), tavrek.exe's version $version.0 and language" \
             "1033 in the File table, every component's key path its own"
     else
-        while read -r line; do bad "$(basename "$MSI"): $line"; done <<<"$faults"
+        while read -r line; do sys_fail "$(basename "$MSI"): $line"; done <<<"$faults"
     fi
     echo "  msiinfo tables: $(msiinfo tables "$MSI" | sort | paste -sd ' ')"
     echo "  msiinfo suminfo: $(msiinfo suminfo "$MSI" | grep -E '^(Subject|Author|Template|Source|Version|Application):' | paste -sd '|' | sed 's/|/; /g')"
@@ -678,12 +663,12 @@ else
         if [ "$listing" = "./Program Files/TAVREK/README.txt ./Program Files/TAVREK/tavrek.exe" ] &&
             cmp -s "$MSI_EXTRACT/Program Files/TAVREK/tavrek.exe" "$SYS_ROOT/tavrek.exe" &&
             cmp -s "$MSI_EXTRACT/Program Files/TAVREK/README.txt" "$SYS_ROOT/README.txt"; then
-            ok "msiextract: tavrek.exe and README.txt, the same bytes as the zip's"
+            sys_pass "msiextract: tavrek.exe and README.txt, the same bytes as the zip's"
         else
-            bad "msiextract: '$listing', or the files differ from the zip's"
+            sys_fail "msiextract: '$listing', or the files differ from the zip's"
         fi
     else
-        bad "msiextract: $(cat "$SYS_ROOT/msiextract.txt")"
+        sys_fail "msiextract: $(cat "$SYS_ROOT/msiextract.txt")"
     fi
 fi
 
@@ -855,16 +840,18 @@ removed_faults() {
     [ -z "$traces" ] || echo "registry lines left: ${traces//$'\n'/ | }"
 }
 
-# report STEP FAULTS: an ok line with the facts, or a FAIL line per fault.
+# report STEP OUT: the step passed, with the facts (OUT's key=value lines)
+# under it, or failed, with every other line of OUT (its faults) under it.
 report() {
-    local step=$1 out=$2 faults
+    local step=$1 out=$2 faults line
     faults=$(grep -v '^[a-z_]*=' <<<"$out" | grep .)
     if [ -n "$faults" ]; then
-        while read -r line; do echo "FAIL: $step: $line"; done <<<"$faults"
+        mapfile -t faults <<<"$faults"
+        sys_fail "$step" "${faults[@]}"
         return 1
     fi
-    ok "$step"
-    grep '^[a-z_]*=' <<<"$out" | sed 's/^/  /'
+    sys_pass "$step"
+    grep '^[a-z_]*=' <<<"$out" | while read -r line; do sys_log "     $line"; done
     return 0
 }
 
@@ -889,19 +876,19 @@ wine_msi_checks() {
     cmake -DSETTINGS="$MSI_SETTINGS" -DVERSION="$old_version" -DSTAGE="$old_stage" -DOUTPUT="$old_msi" \
         -P "$REPO/cmake/msi.cmake" >"$SYS_ROOT/msi-old.log" 2>&1 || {
         cat "$SYS_ROOT/msi-old.log"
-        echo "FAIL: building the $old_version package"
+        sys_fail "building the $old_version package"
         return 1
     }
     cmake -DSETTINGS="$MSI_SETTINGS" -DOUTPUT="$rebuilt_msi" -P "$REPO/cmake/msi.cmake" \
         >"$SYS_ROOT/msi-rebuilt.log" 2>&1 || {
         cat "$SYS_ROOT/msi-rebuilt.log"
-        echo "FAIL: building the package a second time"
+        sys_fail "building the package a second time"
         return 1
     }
     old_code=$(msi_property "$old_msi" ProductCode)
     rebuilt_code=$(msi_property "$rebuilt_msi" ProductCode)
     if [ -z "$old_code" ] || [ -z "$rebuilt_code" ] || [ "$rebuilt_code" = "$msi_code" ]; then
-        echo "FAIL: product codes: this build '$msi_code', second build '$rebuilt_code', $old_version '$old_code'"
+        sys_fail "product codes: this build '$msi_code', second build '$rebuilt_code', $old_version '$old_code'"
         return 1
     fi
     registry_traces "$UPGRADE_CODE" "$msi_code" "$old_code" "$rebuilt_code" >"$SYS_ROOT/prefix-registry.txt"
@@ -957,18 +944,15 @@ one entry $msi_code named TAVREK $version, the files replaced by this version's,
     return $failed
 }
 if [ -f "$MSI" ]; then
+    failed_before=${#SYS_FAILED[@]}
+    # In this shell (a function, not a subshell), so that its results count.
     wine_msi_checks >"$SYS_ROOT/wine-msi.out" 2>&1
     wine_rc=$?
-    cat "$SYS_ROOT/wine-msi.out"
-    failures=$((failures + $(grep -c '^FAIL: ' "$SYS_ROOT/wine-msi.out")))
-    [ "$wine_rc" -eq 0 ] || [ "$(grep -c '^FAIL: ' "$SYS_ROOT/wine-msi.out")" -gt 0 ] ||
-        bad "the installer's checks under wine did not finish"
+    cat "$SYS_ROOT/wine-msi.out" >&2
+    [ "$wine_rc" -eq 0 ] || [ ${#SYS_FAILED[@]} -gt "$failed_before" ] ||
+        sys_fail "the installer's checks under wine did not finish"
 fi
 
 echo "sizes: $(basename "$DEB") $(stat -c %s "$DEB") bytes (installed $(field Installed-Size) KiB)," \
     "$(basename "$ZIP") $(stat -c %s "$ZIP" 2>/dev/null) bytes, $(basename "$MSI") $(stat -c %s "$MSI" 2>/dev/null) bytes"
-if [ "$failures" -gt 0 ]; then
-    echo "package: $failures check(s) failed"
-    exit 1
-fi
-echo "package: all checks passed"
+sys_verdict package

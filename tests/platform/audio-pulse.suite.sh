@@ -19,11 +19,8 @@ SINK=tavrek_audio_pulse
 DESC="Таврек_нулевой_выход_проверки_звука"
 ALLOWED_DROPOUTS=2
 
-log() { echo "audio-pulse: $*"; }
-failed() {
-    log "FAILED: $*"
-    exit 1
-}
+# Each step needs the one before: the first that fails ends the suite.
+failed() { sys_abort audio-pulse "$@"; }
 
 sys_init audio-pulse
 export SDL_AUDIODRIVER=pulseaudio
@@ -32,16 +29,12 @@ export SDL_AUDIODRIVER=pulseaudio
 # linux preset's, configured here.
 BUILD=${TAVREK_SYS_BUILD:-}
 if [ -z "$BUILD" ]; then
-    cmake --preset linux >"$SYS_ARTIFACTS/configure.log" 2>&1 || {
-        tail -n 30 "$SYS_ARTIFACTS/configure.log"
-        failed "configure"
-    }
+    cmake --preset linux >"$SYS_ARTIFACTS/configure.log" 2>&1 ||
+        failed "configure" "$(tail -n 30 "$SYS_ARTIFACTS/configure.log")"
     BUILD=build/linux
 fi
-cmake --build "$BUILD" --target audio_pulse_check tone_check -j 2 >"$SYS_ARTIFACTS/build.log" 2>&1 || {
-    tail -n 30 "$SYS_ARTIFACTS/build.log"
-    failed "build"
-}
+cmake --build "$BUILD" --target audio_pulse_check tone_check -j 2 >"$SYS_ARTIFACTS/build.log" 2>&1 ||
+    failed "build" "$(tail -n 30 "$SYS_ARTIFACTS/build.log")"
 CHECK=$BUILD/tests/platform/audio_pulse_check
 TONE_CHECK=$BUILD/tests/harness/judge/tone_check
 
@@ -58,25 +51,25 @@ cat "$SYS_ARTIFACTS/play.log"
 sleep 0.5
 sys_stop "$SYS_PAREC_PID"
 [ "$play" -eq 0 ] || failed "play (exit code $play)"
+sys_pass "play through the wave output, device name \"$DESC\" cut to 31 bytes"
 
 written=$(sed -n 's/^written at: //p' "$SYS_ARTIFACTS/play.log")
 first=$("$TONE_CHECK" --file "$REC" --first-sound) || failed "no tone recorded"
 first=$(sys_value first_sound "$first")
 if [ -n "$written" ] && [ "$first" -ge "$written" ]; then
-    log "latency from write to sink: $(sys_calc "($first - $written) * 1000 / $SYS_RATE") ms" \
+    sys_log "latency from write to sink: $(sys_calc "($first - $written) * 1000 / $SYS_RATE") ms" \
         "(recorder's 20 ms included)"
 fi
 out=$("$TONE_CHECK" --file "$REC" --from-sample $((first + SYS_RATE)) --expect 1000,50,sine \
     --then-silence --allow-dropouts "$ALLOWED_DROPOUTS")
 rc=$?
 echo "$out" >"$SYS_ARTIFACTS/tone_check.txt"
-[ $rc -eq 0 ] || {
-    echo "$out"
-    failed "the recording is not the start table from the second second on, then silence"
-}
+[ $rc -eq 0 ] ||
+    failed "the recording is the start table from the second second on, then silence" "$out"
 until=$(sys_value silence_from "$out")
 tone=$((until - first - SYS_RATE))
 [ "$tone" -ge $((SYS_RATE * 3 / 2)) ] ||
-    failed "only $tone samples of tone after the first second, expected at least 1.5 s"
-log "ok: $tone samples ($(sys_calc "$tone / $SYS_RATE") s) from the second second on are the" \
+    failed "at least 1.5 s of tone after the first second" "seen: $tone samples"
+sys_pass "$tone samples ($(sys_calc "$tone / $SYS_RATE") s) from the second second on are the" \
     "start table, then silence; $(sys_value dropouts "$out") of $ALLOWED_DROPOUTS dropouts allowed"
+sys_verdict audio-pulse

@@ -8,13 +8,18 @@
 # docs/performance.md.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
+# shellcheck source=../harness/lib.sh
+source tests/harness/lib.sh
 
-{ cmake --preset linux >/dev/null &&
-    cmake --build --preset linux -j "$(nproc)" --target tavrek tone_check; } >/dev/null || {
-    echo "reliability: the build failed"
-    exit 1
-}
-export TAVREK_SYS_BUILD=$PWD/build/linux
+# The build under test: TAVREK_SYS_BUILD, as every suite takes it, or the
+# linux preset's, configured here.
+if [ -z "${TAVREK_SYS_BUILD:-}" ]; then
+    cmake --preset linux >/dev/null || sys_abort reliability "configuring the linux preset"
+    TAVREK_SYS_BUILD=$PWD/build/linux
+fi
+export TAVREK_SYS_BUILD
+cmake --build "$TAVREK_SYS_BUILD" -j "$(nproc)" --target tavrek tone_check >/dev/null ||
+    sys_abort reliability "building tavrek and tone_check in $TAVREK_SYS_BUILD"
 
 # The AddressSanitizer build of the program for the leak check: LeakSanitizer
 # makes the exit code non-zero when anything the program allocated is left
@@ -23,10 +28,8 @@ export TAVREK_SYS_BUILD=$PWD/build/linux
 # libraries have no frame pointers, and some suppressions name a Qt frame
 # that the fast unwinder never reaches.
 { cmake --preset asan >/dev/null &&
-    cmake --build --preset asan -j "$(nproc)" --target tavrek tone_check; } >/dev/null || {
-    echo "reliability: the sanitizer build failed"
-    exit 1
-}
+    cmake --build --preset asan -j "$(nproc)" --target tavrek tone_check; } >/dev/null ||
+    sys_abort reliability "the AddressSanitizer build (asan preset)"
 asan_cycles() {
     TAVREK_SYS_BUILD=$PWD/build/asan ASAN_OPTIONS=fast_unwind_on_malloc=0 \
         LSAN_OPTIONS=suppressions=$PWD/tests/reliability/lsan.supp:print_suppressions=0 \
@@ -41,15 +44,12 @@ run_step() {
     esac
 }
 
-passed=0
-failed=()
 for step in "field_input.sh" "server_loss.sh kill term" "cycles.sh 10" "asan_cycles 5"; do
-    echo "--- $step"
+    sys_log "--- $step"
     if run_step "$step"; then
-        passed=$((passed + 1))
+        sys_pass "$step"
     else
-        failed+=("${step%% *}")
+        sys_fail "$step" "its output above; artefacts in build/artifacts/perf/"
     fi
 done
-echo "reliability: ${passed} passed, ${#failed[@]} failed ${failed[*]}"
-[ ${#failed[@]} -eq 0 ]
+sys_verdict reliability

@@ -19,6 +19,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 REPO=$(pwd)
+# The results' form (sys_pass, sys_fail, sys_verdict); each test sources the
+# harness again in its own subshell, for its own sandbox.
+# shellcheck source=../harness/lib.sh
+source "$REPO/tests/harness/lib.sh"
 
 SINK=tavrek_sink
 SINK_DESC=Tavrek_Null_Sink
@@ -35,25 +39,22 @@ if [ -z "$build_dir" ]; then
     build_dir=$REPO/build/linux
     { cmake --preset linux >/dev/null &&
         cmake --build --preset linux -j "$(nproc)" --target tavrek tone_check status_line_check; } ||
-        {
-            echo "system-linux: the build failed"
-            exit 1
-        }
+        sys_abort system-linux "building the linux preset"
 fi
 TAVREK=$build_dir/ui/tavrek
 TONE_CHECK=$build_dir/tests/harness/judge/tone_check
 STATUS_CHECK=$build_dir/tests/system/status_line_check
 for f in "$TAVREK" "$TONE_CHECK"; do
-    [ -x "$f" ] || {
-        echo "system-linux: missing $f"
-        exit 1
-    }
+    [ -x "$f" ] || sys_abort system-linux "$f built"
 done
 
 # ---- helpers shared by the tests (run inside each test's subshell) ----------
 
+# fail REASON: the test stops at its first failed check; the runner reports
+# it with REASON under its name.
 fail() {
-    echo "FAIL: $*"
+    sys_log "stopped: $*"
+    echo "$*" >"$SYS_ARTIFACTS/failure.txt"
     if [ -n "${DISPLAY:-}" ]; then
         sys_screenshot "$SYS_ARTIFACTS/failure.png"
     fi
@@ -765,13 +766,11 @@ test_no_display() {
 read -ra servers <<<"${TAVREK_SYS_SERVERS:-pulseaudio pipewire pipewire-pulse}"
 server_tests=" start_tone changes escape status_line stall server_restart server_hang server_hang_escape "
 
-passed=0
-failed=()
 results=()  # "SERVER TEST ok|FAILED", for the summary
 run() {
     local name=$1 server=$2 label=$1
     [ "$server" = - ] || label="$server/$1"
-    echo "--- $label"
+    sys_log "--- $label"
     (
         # shellcheck source=../harness/lib.sh
         source "$REPO/tests/harness/lib.sh"
@@ -781,13 +780,13 @@ run() {
         "test_$name"
     )
     if [ $? -eq 0 ]; then
-        passed=$((passed + 1))
         results+=("$server $name ok")
-        echo "--- $label: ok"
+        sys_pass "$label"
     else
-        failed+=("$label")
+        local artefacts=${SYS_ARTIFACTS_BASE:-$REPO/build/artifacts}/system-linux/$label
         results+=("$server $name FAILED")
-        echo "--- $label: FAILED (artefacts in build/artifacts/system-linux/$label)"
+        sys_fail "$label" "$(cat "$artefacts/failure.txt" 2>/dev/null || echo "ended with no reason given")" \
+            "artefacts in $artefacts"
     fi
 }
 
@@ -814,5 +813,4 @@ for server in "${servers[@]}" -; do
     [ "$server" = - ] && server="once"
     printf '  %-18s%s\n' "$server:" "$line"
 done
-echo "system-linux: $passed passed, ${#failed[@]} failed ${failed[*]}"
-[ ${#failed[@]} -eq 0 ]
+sys_verdict system-linux
