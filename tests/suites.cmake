@@ -18,6 +18,18 @@ function(tavrek_suite test script label timeout)
   set_property(GLOBAL APPEND PROPERTY tavrek_suite_scripts ${script})
 endfunction()
 
+# Shared set-up, as ctest fixtures: run once, before the first suite that
+# needs it (also when a suite is run alone with -R or -L).
+add_test(NAME setup.windows-builds COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine/builds.sh
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(setup.windows-builds PROPERTIES LABELS wine TIMEOUT 1200 RUN_SERIAL TRUE
+                     FIXTURES_SETUP windows_builds)
+# The emulated machine's image, cached in ~/.cache/tavrek/guest: built once.
+add_test(NAME setup.guest-image COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win32/image.sh
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(setup.guest-image PROPERTIES LABELS win32 TIMEOUT 1200 RUN_SERIAL TRUE
+                     FIXTURES_SETUP guest_image)
+
 tavrek_suite(format format/format format 120)
 tavrek_suite(tsan sanitizer/preset sanitizer 1800 tsan)
 tavrek_suite(asan sanitizer/preset sanitizer 2400 asan)
@@ -32,6 +44,8 @@ tavrek_suite(suite.windows32 win32/windows32 win32 2700)
 # Skipped (77) on a machine that runs Debian 13 itself. The cases that fit in
 # CI's hour; `debian13.suite.sh wine` runs the one left out (README).
 tavrek_suite(suite.debian13 debian13/debian13 debian13 2400 run tests system accessibility deb)
+set_tests_properties(suite.windows suite.package PROPERTIES FIXTURES_REQUIRED windows_builds)
+set_tests_properties(suite.windows32 PROPERTIES FIXTURES_REQUIRED "windows_builds;guest_image")
 
 # Every suite of the folder is registered above: a new suite that nothing
 # runs fails the configuration.

@@ -865,12 +865,11 @@ test_accessibility() {
     close_and_expect_exit "$pid" "after the MSAA reading"
 }
 
-# finish T_START: the suite's time and its verdict as its exit code.
+# finish T_START: the suite's time and its verdict (named after the suite's
+# artefacts folder, as sys_init made it) as its exit code.
 finish() {
-    sys_log "windows suite took $(sys_calc "$(sys_now) - $1") s"
-    if [ ${#SYS_FAILED[@]} -gt 0 ]; then
-        sys_log "failed: ${#SYS_FAILED[@]} check(s); artefacts in $SYS_ARTIFACTS"
-        exit 1
-    fi
-    exit 0
+    local suite=${SYS_ARTIFACTS##*/}
+    sys_log "$suite suite took $(sys_calc "$(sys_now) - $1") s; artefacts in $SYS_ARTIFACTS"
+    sys_verdict "$suite"
+    exit
 }
