@@ -2,59 +2,68 @@
 # Installs the Debian packages a command needs, and nothing when they are all
 # present already. Every name is the same on Debian 12 and Debian 13.
 #
-#   install-deps.sh run    what `make build` and `make run` need: the compiler,
-#                          CMake, Qt 6, SDL2 and libpulse to build the Linux
-#                          program (the `program` preset, without the tests),
-#                          windres and the Windows headers (it compiles the
-#                          resource script that the program embeds; the
-#                          build's own gcc preprocesses it, no cross compiler),
-#                          qt6-wayland to run it as a native Wayland client on
-#                          a Wayland session, and the headless demo of
-#                          tools/run.sh: Xvfb, xdpyinfo, xdotool, PulseAudio
-#                          and its pactl/parec, sox, ImageMagick's import
+#   install-deps.sh run    what `make build` and `make run` need: the `build`
+#                          group (the compiler, CMake, Qt 6, SDL2 and libpulse
+#                          to build the Linux program, the `program` preset
+#                          without the tests; windres and the Windows headers,
+#                          since it compiles the resource script that the
+#                          program embeds, preprocessed by the build's own gcc,
+#                          no cross compiler; qt6-wayland to run it as a
+#                          native Wayland client on a Wayland session) and the
+#                          `demo` group (the headless demo of tools/run.sh:
+#                          Xvfb, xdpyinfo, xdotool, PulseAudio and its
+#                          pactl/parec, sox, ImageMagick's import)
 #   install-deps.sh test   the run set and what `make test`, `make package`
-#                          and `make screenshots` add: the test libraries,
-#                          clang and its sanitizer runtime, clang-format 19,
-#                          the MinGW compilers and wine, PipeWire, AT-SPI, the
-#                          packaging tools, the emulated machine, perf, time
+#                          and `make screenshots` add: every group below
+#   install-deps.sh GROUP...  the groups named, for a suite that runs part of
+#                          the tests elsewhere (the Debian 13 roots)
 set -euo pipefail
 
-run_packages=(
-  build-essential cmake ninja-build pkg-config
-  binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-  qt6-base-dev libsdl2-dev libpulse-dev fonts-dejavu-core qt6-wayland
-  xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils sox
-)
-test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+declare -A groups=(
+  [build]="build-essential cmake ninja-build pkg-config
+    binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+    qt6-base-dev libsdl2-dev libpulse-dev fonts-dejavu-core qt6-wayland"
+  [demo]="xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils sox"
+  # the test libraries and the benchmarks' library
+  [unit]="libgtest-dev libgmock-dev libbenchmark-dev"
   # libclang-rt-dev is the sanitizer and libFuzzer runtime of the default
   # clang on both releases (a versioned name such as libclang-rt-14-dev is
   # not).
-  clang clang-format-19 libclang-rt-dev
-  binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
-  alsa-utils libsox-fmt-pulse xclip desktop-file-utils
-  libxml2-utils libfaketime
-  pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules
-  # a headless Wayland compositor, for the program as a native Wayland client
-  weston
-  dpkg-dev file lintian appstream appstream-compose python3-yaml
-  at-spi2-core dbus-daemon dbus-bin python3-pyatspi
-  msitools wixl liblnk-utils
-  qemu-system-x86 mmdebstrap e2fsprogs
-  linux-perf
+  [clang]="clang clang-format-19 libclang-rt-dev"
+  # the system tests: PipeWire, a headless Wayland compositor (the program
+  # as a native Wayland client), a moved clock, the recorder's helpers
+  [system]="alsa-utils libsox-fmt-pulse xclip libfaketime
+    pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules weston"
+  [accessibility]="at-spi2-core dbus-daemon dbus-bin python3-pyatspi"
+  [windows]="binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
+    libxml2-utils"
+  [package]="desktop-file-utils dpkg-dev file lintian appstream appstream-compose python3-yaml
+    msitools wixl liblnk-utils"
+  # the emulated machine, and the Debian 13 roots
+  [images]="qemu-system-x86 mmdebstrap e2fsprogs"
   # /usr/bin/time -v, the peak memory of tests/perf (which the reliability
   # suite runs); a minimal system lacks it.
-  time
+  [perf]="linux-perf time"
 )
 
 case "${1:-}" in
-run) packages=("${run_packages[@]}") ;;
-test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-*)
-  echo "usage: install-deps.sh run|test" >&2
-  exit 2
-  ;;
+run) names=(build demo) ;;
+test) names=(build demo unit clang system accessibility windows package images perf) ;;
+*) names=("$@") ;;
 esac
+[ ${#names[@]} -gt 0 ] || {
+  echo "usage: install-deps.sh run|test|GROUP..." >&2
+  exit 2
+}
+packages=()
+for name in "${names[@]}"; do
+  [ -n "${groups[$name]:-}" ] || {
+    echo "install-deps.sh: no group $name (groups: ${!groups[*]})" >&2
+    exit 2
+  }
+  read -ra group -d '' <<<"${groups[$name]}" || true
+  packages+=("${group[@]}")
+done
 
 missing=()
 for p in "${packages[@]}"; do

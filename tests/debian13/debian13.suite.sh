@@ -33,20 +33,27 @@ cd "$(dirname "$0")/../.." || exit 1
 REPO=$(pwd)
 
 SYSTEM_CASES=${TAVREK_DEB13_SYSTEM_CASES:-start_tone changes escape server_hang wayland}
-# What each case installs on top of `make run`'s packages (names from
-# tools/install-deps.sh's test set).
-TESTS_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
-ACCESSIBILITY_PACKAGES=(at-spi2-core dbus-daemon dbus-bin python3-pyatspi)
-# (The Wayland test presses "OK" through AT-SPI.)
-SYSTEM_PACKAGES=(pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules weston
-    libfaketime alsa-utils "${ACCESSIBILITY_PACKAGES[@]}")
-WINE_PACKAGES=(binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
-    libxml2-utils)
-DEB_PACKAGES=(xvfb x11-utils xdotool pulseaudio pulseaudio-utils)
+# What each case installs on top of `make run`'s packages: groups of
+# tools/install-deps.sh. (The Wayland test presses "OK" through AT-SPI.)
+TESTS_GROUPS=(unit)
+ACCESSIBILITY_GROUPS=(accessibility)
+SYSTEM_GROUPS=(system accessibility)
+WINE_GROUPS=(windows)
+# The clean root of the .deb: only the headless demo's screen, sound server
+# and recorder beside the package.
+DEB_GROUPS=(demo)
 # What `make run` must not install.
 UNWANTED='^(qemu-system|qemu-user|wine|fonts-wine|libwine|g\+\+-mingw|gcc-mingw|lintian|appstream-compose|msitools|wixl|mmdebstrap|linux-perf)'
 
 # ---- inside a root (enter.sh runs this file from /repo) ---------------------
+
+# groups_install GROUP...: install-deps.sh of the clone in use.
+groups_install() {
+    bash /repo/tools/install-deps.sh "$@" >/tmp/apt.log 2>&1 || {
+        tail -n 20 /tmp/apt.log
+        return 1
+    }
+}
 
 apt_install() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/tmp/apt.log 2>&1 || {
@@ -75,7 +82,7 @@ inside_run() {
 # linux_build [TARGET...]: the linux preset's build in the clone, whole or
 # the targets named (its configuration needs the test libraries).
 linux_build() {
-    apt_install "${TESTS_PACKAGES[@]}" || return 1
+    groups_install "${TESTS_GROUPS[@]}" || return 1
     cd /root/tavrek || return 1
     cmake --preset linux >/dev/null && cmake --build --preset linux -j "$(nproc)" ${1:+--target "$@"}
 }
@@ -89,7 +96,7 @@ inside_tests() {
 }
 
 inside_system() {
-    apt_install "${SYSTEM_PACKAGES[@]}" || return 1
+    groups_install "${SYSTEM_GROUPS[@]}" || return 1
     sys_build || return 1
     cd /root/tavrek || return 1
     pipewire --version | grep -m1 '^Compiled with'
@@ -100,14 +107,14 @@ inside_system() {
 }
 
 inside_accessibility() {
-    apt_install "${ACCESSIBILITY_PACKAGES[@]}" || return 1
+    groups_install "${ACCESSIBILITY_GROUPS[@]}" || return 1
     sys_build || return 1
     cd /root/tavrek || return 1
     TAVREK_SYS_BUILD=/root/tavrek/build/linux bash tests/system/accessibility.suite.sh
 }
 
 inside_wine() {
-    apt_install "${WINE_PACKAGES[@]}" || return 1
+    groups_install "${WINE_GROUPS[@]}" || return 1
     cd /root/tavrek || return 1
     "/usr/lib/wine/wine64" --version
     bash tests/wine/windows.suite.sh audio dialog
@@ -121,7 +128,8 @@ inside_deb() {
         tail -n 20 /tmp/apt.log
         return 1
     }
-    apt_install "$deb" "${DEB_PACKAGES[@]}" || return 1
+    apt_install "$deb" || return 1
+    groups_install "${DEB_GROUPS[@]}" || return 1
     echo "deb_installed=$(dpkg-query -W -f '${Package} ${Version}' tavrek)"
     echo "deb_program=$(command -v tavrek)"
     mkdir -p /root/out
