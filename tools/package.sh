@@ -7,9 +7,18 @@
 # win32 presets, the installer by wixl (the win32 build's target msi,
 # cmake/msi.cmake); <version> is the project's version in the top
 # CMakeLists.txt.
+#
+# Usage: tools/package.sh [--deb-only DIR]
+#   --deb-only DIR  only the Debian package, made the same way, into DIR
+#                   (the Debian 13 suite installs it in a clean root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT=build/package
+deb_only=no
+if [ "${1:-}" = --deb-only ]; then
+    deb_only=yes
+    OUT=${2:?usage: package.sh [--deb-only DIR]}
+fi
 jobs=$(nproc)
 
 mkdir -p "$OUT"
@@ -20,6 +29,11 @@ rm -f "$OUT"/tavrek_*.deb "$OUT"/tavrek-*-win32.zip "$OUT"/tavrek-*-win32.msi
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs" --target tavrek desktop_icon package_docs
 cpack --config build/linux/CPackConfig.cmake -B "$OUT"
+if [ "$deb_only" = yes ]; then
+    rm -rf "$OUT/_CPack_Packages"
+    echo "package: $(ls "$OUT"/tavrek_*.deb)"
+    exit 0
+fi
 
 # Stripping a Windows program writes the current time into its header
 # unless SOURCE_DATE_EPOCH gives one: with the time of the last commit the

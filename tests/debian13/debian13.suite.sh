@@ -230,65 +230,52 @@ case_run() {
     fi
 }
 
-need_build_root() {
-    [ -x "$KEYDIR/suite-build/root/tavrek/build/program/ui/tavrek" ] && return 0
-    sys_fail "$1" "expected: the root of the case run" "seen:     none (run the case run first)"
-    return 1
-}
-
-case_tests() {
-    need_build_root tests || return
-    if enter build tests; then
-        sys_pass "linux preset built with -Werror; unit and platform tests: $(grep -E '^[0-9]+% tests passed' "$LOGS/tests.log")"
-    else
-        sys_fail "unit and platform tests" "expected: a -Werror build, every test passed" \
-            "seen:     $(grep -E '^[0-9]+% tests passed|error:' "$LOGS/tests.log" | head -n 3)"
-    fi
-}
-
 # results LOG: how many of a suite's checks passed and which failed, from
 # its ok and FAIL lines.
 results() {
     echo "$(grep -c '] ok   ' "$1") passed, $(grep -c '] FAIL ' "$1") failed" \
         "$(sed -n 's/^\[[^]]*\] FAIL //p' "$1" | paste -sd ' ')"
 }
+# ctest_results LOG: ctest's summary line, or the first errors of the build.
+ctest_results() { grep -E '^[0-9]+% tests passed|error:' "$1" | head -n 3 | paste -sd ' '; }
+
+# in_build_root STEP NAME SUMMARY: runs STEP inside the root of the case
+# run; NAME passes with what SUMMARY (a function of the step's log) says,
+# or fails with it.
+in_build_root() {
+    local step=$1 name=$2 summary=$3 log=$LOGS/$1.log
+    if [ ! -x "$KEYDIR/suite-build/root/tavrek/build/program/ui/tavrek" ]; then
+        sys_fail "$name" "expected: the root of the case run" "seen:     none (run the case run first)"
+        return 1
+    fi
+    if enter build "$step"; then
+        sys_pass "$name: $("$summary" "$log")"
+    else
+        sys_fail "$name" "expected: every check passed" "seen:     $("$summary" "$log"); see $log"
+    fi
+}
+
+case_tests() {
+    in_build_root tests "linux preset built with -Werror; unit and platform tests" ctest_results
+}
 
 case_system() {
-    need_build_root system || return
-    if enter build system; then
-        sys_pass "system tests on PipeWire: $(results "$LOGS/system.log")"
-    else
-        sys_fail "system tests on PipeWire" "expected: every case passed" \
-            "seen:     $(results "$LOGS/system.log")"
-    fi
+    in_build_root system "system tests on PipeWire" results || return
     sys_log "$(grep -m1 '^Compiled with libpipewire' "$LOGS/system.log"), WirePlumber $(value wireplumber system)"
 }
 
-case_accessibility() {
-    need_build_root accessibility || return
-    if enter build accessibility; then
-        sys_pass "accessibility on AT-SPI ($(tail -n1 "$LOGS/accessibility.log"))"
-    else
-        sys_fail "accessibility" "expected: every check passed" "seen:     $(tail -n1 "$LOGS/accessibility.log")"
-    fi
-}
+case_accessibility() { in_build_root accessibility "accessibility on AT-SPI" results; }
 
 case_wine() {
-    need_build_root wine || return
-    if enter build wine; then
-        sys_pass "Windows suite under $(grep -m1 '^wine-' "$LOGS/wine.log"): audio and dialog"
-    else
-        sys_fail "Windows suite under wine 10" "expected: every check passed" \
-            "seen:     $(grep -c 'FAIL ' "$LOGS/wine.log") failed check(s), see $LOGS/wine.log"
-    fi
+    in_build_root wine "Windows suite under wine 10: audio and dialog" results || return
+    sys_log "$(grep -m1 '^wine-' "$LOGS/wine.log")"
 }
 
 case_deb() {
     local dir=$LOGS/package deb
     rm -rf "$dir"
-    if ! { cmake --build "$BUILD" --target tavrek desktop_icon package_docs &&
-        cpack --config "$BUILD/CPackConfig.cmake" -B "$dir"; } >"$LOGS/deb-build.log" 2>&1; then
-        sys_fail "release .deb" "expected: CPack's package" "seen:     see $LOGS/deb-build.log"
+    if ! bash tools/package.sh --deb-only "$dir" >"$LOGS/deb-build.log" 2>&1; then
+        sys_fail "release .deb" "expected: make package's .deb" "seen:     see $LOGS/deb-build.log"
         return
     fi
     deb=$(ls "$dir"/tavrek_*.deb 2>/dev/null | head -n1)
