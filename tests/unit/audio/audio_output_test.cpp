@@ -12,9 +12,9 @@
 
 #include "engine/loop_buffer.h"
 #include "engine/period_table.h"
-#include "tests/unit/audio/audio_state.h"
 #include "tests/fakes/fake_audio.h"
 #include "tests/fakes/fake_log.h"
+#include "tests/unit/audio/audio_state.h"
 
 namespace {
 

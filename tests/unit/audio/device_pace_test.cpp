@@ -19,10 +19,10 @@
 #include "audio/audio_output.h"
 #include "engine/loop_buffer.h"
 #include "engine/period_table.h"
-#include "tests/unit/audio/audio_state.h"
 #include "tests/fakes/fake_audio.h"
 #include "tests/fakes/fake_log.h"
 #include "tests/fakes/fake_user.h"
+#include "tests/unit/audio/audio_state.h"
 
 namespace {
 
