@@ -29,7 +29,7 @@
 # (TAVREK_GUEST_CACHE to move it); a changed package list or image script
 # builds it again.
 set -uo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+cd "$(dirname "${BASH_SOURCE[0]}")/../.." || exit 1
 GUEST_CACHE=${TAVREK_GUEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrek/guest}
 # shellcheck source=../wine/checks.sh
 source tests/wine/checks.sh

@@ -6,7 +6,7 @@
 # still builds what it needs when run alone, which is then only a check that
 # nothing changed. Logs in build/artifacts/windows-builds.
 set -uo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+cd "$(dirname "${BASH_SOURCE[0]}")/../.." || exit 1
 # shellcheck source=checks.sh
 source tests/wine/checks.sh
 

@@ -38,7 +38,7 @@
 # Artefacts (recordings, logs, screenshots) go to build/artifacts/windows;
 # every failure says what was expected and what was seen or heard.
 set -uo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+cd "$(dirname "${BASH_SOURCE[0]}")/../.." || exit 1
 # shellcheck source=checks.sh
 source tests/wine/checks.sh
 
