@@ -251,7 +251,8 @@ sys_start_pulse() {
 # sys_start_parec SINK FILE: records the sink's monitor as raw s16le mono
 # 44.1 kHz, asking for SYS_REC_LATENCY_MS of latency (20 unless set; the
 # measurements that must leave the sink's timing to the program ask for 100
-# or more). Sets SYS_PAREC_PID and SYS_REC_T0, the wall clock of the
+# or more). Sets SYS_PAREC_PID, SYS_SINK_BLOCK (a PulseAudio sink's block in
+# samples, 0 on other servers) and SYS_REC_T0, the wall clock of the
 # recording's sample 0, estimated from the file's growth: the recorder gets
 # its data in blocks of about its latency, so the file is watched every few
 # milliseconds for ten of them (0.4 s at least, 3 s at most), and the
@@ -298,7 +299,9 @@ sys_start_parec() {
         END { printf "%.6f", best }')
     local block_us block=""
     block_us=$(sys__sink_block_us "$sink")
+    SYS_SINK_BLOCK=0
     if [ -n "$block_us" ]; then
+        SYS_SINK_BLOCK=$((block_us * SYS_RATE / 1000000))
         block=", sink block $((block_us / 1000)) ms"
         if [ "$block_us" -gt 20000 ]; then
             SYS_REC_T0=$(sys_calc "$SYS_REC_T0 + ($block_us - 20000) / 1e6")

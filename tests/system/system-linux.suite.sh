@@ -298,8 +298,14 @@ test_escape() {
     out=$(check --from-sample $((START_POS + 44100)) --expect 1000,50,sine --then-silence) ||
         fail "the tone does not end in silence"
     stop=$(value_of silence_from "$out")
-    [ "$stop" -ge $((esc_lo - REC_AHEAD)) ] ||
-        fail "the tone stopped at sample $stop, before Escape ($esc_lo, recording ahead by up to $REC_AHEAD)"
+    # The recording's positions run a sink block ahead (sys_start_parec), and
+    # PulseAudio's null sink renders a whole block at a time: the block it
+    # rendered before the reset, which no flush takes back, ends anywhere
+    # within one block before the key's position. A program that stops at
+    # once is heard stopping up to that block early (one such run: 2.7 ms).
+    local early=$((REC_AHEAD + ${SYS_SINK_BLOCK:-0}))
+    [ "$stop" -ge $((esc_lo - early)) ] ||
+        fail "the tone stopped at sample $stop, before Escape ($esc_lo, recording ahead by up to $early)"
     # The reset drops what the server holds: the tone stops within the
     # sink's own latency and 50 ms of the key.
     local stop_by=$((esc_hi + $(sys_calc_int "($LATENCY + 0.05) * 44100") + REC_AHEAD))
