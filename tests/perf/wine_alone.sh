@@ -97,7 +97,8 @@ judge() {
     echo "$dry dry runs ($per_min/min), $other other breaks"
 }
 
-echo "$RUNS runs of $SECONDS_EACH s, sink clock x$SPEED, beside wine alone: $BESIDE;" \
+echo "$("$SYS_WINE" --version 2>/dev/null || echo "wine (no version)"):" \
+    "$RUNS runs of $SECONDS_EACH s, sink clock x$SPEED, beside wine alone: $BESIDE;" \
     "load average before: $(cut -d' ' -f1-3 /proc/loadavg)" |
     tee "$SUMMARY"
 for ((i = 1; i <= RUNS; i++)); do

@@ -135,13 +135,19 @@ wine_run() { sys_wine "$@"; }
 # program shows in its status line: "PulseAudio" in wine 8 (Debian 12),
 # "PulseAudio Output" in wine 10 (Debian 13).
 wine_device_name() {
-    local major
-    major=$("$SYS_WINE" --version 2>/dev/null | sed -n 's/^wine-\([0-9]*\).*/\1/p')
-    if [ "${major:-0}" -ge 10 ]; then
+    if [ "$(wine_major)" -ge 10 ]; then
         echo "PulseAudio Output"
     else
         echo PulseAudio
     fi
+}
+
+# wine_major: the major version of the wine that runs the programs (8, 10),
+# 0 when it does not say.
+wine_major() {
+    local major
+    major=$("$SYS_WINE" --version 2>/dev/null | sed -n 's/^wine-\([0-9]*\).*/\1/p')
+    echo "${major:-0}"
 }
 drive() { wine_run "$DRIVER" "$@" 2>>"$SYS_ROOT/driver.log"; }
 

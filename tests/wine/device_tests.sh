@@ -36,15 +36,29 @@
 # device_restart` (about 4 minutes after the suite's builds).
 
 # Wine's own slips: a few samples lost or repeated with no silence anywhere
-# near, which wine's output does by itself now and then. Measured on an idle
-# machine with tests/perf/wine_alone.sh 10 30: loop_check.exe (the tone looped
-# by wine, no refill, no timer) slipped 3 times in 280 s, tavrek.exe beside it
-# 5 times, never more than once in a 28 s run; the Windows suite saw one in a
-# 30 s stretch after a server restart. Every stretch may hold one per
-# WINE_SLIP_SECONDS and one more, each named in the log with its place. A
-# refill that lands in the half being played breaks the tone every half
-# second, and fails all the same.
+# near, which wine's output does by itself now and then. Every stretch may
+# hold one per WINE_SLIP_SECONDS and one more, each named in the log with its
+# place. A refill that lands in the half being played breaks the tone twice a
+# second, and fails all the same. How often wine slips depends on its version
+# (wine_slip_seconds); measured on an idle machine with
+# tests/perf/wine_alone.sh 10 30, loop_check.exe (the tone looped by wine, no
+# refill, no timer) beside tavrek.exe, 28 s judged of each run:
+#   wine 8 (Debian 12): loop_check.exe 3 slips in 280 s, tavrek.exe 5, never
+#     more than one in a run; the Windows suite saw one in a 30 s stretch
+#     after a server restart: one per 30 s.
+#   wine 10 (Debian 13): loop_check.exe 41 slips in 280 s, 2 to 7 a run (37
+#     of 1 to 22 samples lost, 4 jumps), tavrek.exe 6; the Windows suite saw
+#     4 in the 30 s after a server restart, twice: one per 3 s, which allows
+#     11 in a 30 s stretch, where wine alone averages 4.4 and a refill in the
+#     half being played breaks the tone 60 times.
 WINE_SLIP_SECONDS=30
+wine_slip_seconds() {
+    if [ "$(wine_major)" -ge 10 ]; then
+        echo 3
+    else
+        echo 30
+    fi
+}
 DEVICE_SECONDS=60      # the tone on each drifting sink
 DEVICE_AFTER=30        # judged after a stall or a restart
 DEVICE_SPEEDS=(1.04 0.96)

@@ -58,6 +58,7 @@ main() {
     build_tone_check
     WINE_DEVICE_NAME=$(wine_device_name)
     DEVICE_NAME=$WINE_DEVICE_NAME
+    WINE_SLIP_SECONDS=$(wine_slip_seconds)
     if [ ! -f "$DRIVER" ] || [ ! -f "$LISTER" ] || [ ! -x "$TONE_CHECK" ]; then
         fail "wine tests" "expected: the win64 test programs and tone_check" "seen:     missing"
         finish "$t_start"

@@ -4,9 +4,11 @@
 //   write_tone FILE F,A,SHAPE PIECE...
 //
 // Each PIECE is `tone:N` (N samples of the setting's period table, slot after
-// slot) or `silence:N` (N zero samples, during which the table's slot runs on,
-// as when an output runs dry and the tone goes on at the slot due). The first
-// tone sample is the table's slot 0. Exit 0 when written, 2 on a usage error.
+// slot), `silence:N` (N zero samples, during which the table's slot runs on,
+// as when an output runs dry and the tone goes on at the slot due) or
+// `skip:N` (no samples, the table's slot moved on by N: N samples lost, as
+// when an output slips). The first tone sample is the table's slot 0.
+// Exit 0 when written, 2 on a usage error.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +21,7 @@
 int main(int argc, char **argv) {
     ToneSetting setting;
     if (argc < 4 || !ParseToneSetting(argv[2], setting)) {
-        std::cerr << "usage: write_tone FILE F,A,SHAPE tone:N|silence:N...\n";
+        std::cerr << "usage: write_tone FILE F,A,SHAPE tone:N|silence:N|skip:N...\n";
         return 2;
     }
     const std::vector<std::int16_t> period = PeriodFor(setting);
@@ -32,9 +34,14 @@ int main(int argc, char **argv) {
         char *end = nullptr;
         const std::string count = colon == std::string::npos ? "" : piece.substr(colon + 1);
         const unsigned long long n = std::strtoull(count.c_str(), &end, 10);
-        if (count.empty() || *end != '\0' || (kind != "tone" && kind != "silence")) {
+        if (count.empty() || *end != '\0' ||
+            (kind != "tone" && kind != "silence" && kind != "skip")) {
             std::cerr << "write_tone: not a piece: " << piece << "\n";
             return 2;
+        }
+        if (kind == "skip") {
+            slot = (slot + n) % period.size();
+            continue;
         }
         for (unsigned long long k = 0; k < n; ++k, slot = (slot + 1) % period.size()) {
             samples.push_back(kind == "tone" ? period[slot] : 0);
