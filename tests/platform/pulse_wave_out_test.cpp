@@ -57,7 +57,10 @@ std::filesystem::path root;
 
 // ---- processes -------------------------------------------------------------
 
-pid_t Spawn(const std::vector<std::string> &argv, const std::filesystem::path &out) {
+// Starts argv[0] (looked up in PATH) with its output in OUT and its errors in
+// OUT.log, in this process's environment and the EXTRA entries ("NAME=value").
+pid_t Spawn(const std::vector<std::string> &argv, const std::filesystem::path &out,
+            const std::vector<std::string> &extra = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -68,8 +71,16 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::filesystem::path &o
         args.push_back(const_cast<char *>(a.c_str()));
     }
     args.push_back(nullptr);
+    std::vector<char *> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        env.push_back(*e);
+    }
+    for (const auto &e : extra) {
+        env.push_back(const_cast<char *>(e.c_str()));
+    }
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
@@ -96,7 +107,13 @@ bool WaitFor(milliseconds limit, Condition condition) {
 // ---- what the server says --------------------------------------------------
 
 // The server's view of the playback streams and of the test's sink, read with
-// a connection of the test's own.
+// a connection of the test's own. That connection lives in a child process
+// (this program started again, TAVREK_TEST_INSPECT set): a second libpulse
+// client beside the one under test would share libpulse's process-wide free
+// lists of packets and tag structures with its loop thread, recycled there
+// without a lock that ThreadSanitizer can see, and a recycled block would be
+// reported as a race. A process of its own is also how any other client of
+// the server looks at it.
 struct ServerView {
     bool answered = false;
     int tavrekStreams = 0;             // sink inputs of an application named TAVREK
@@ -132,7 +149,8 @@ void OnSink(pa_context *, const pa_sink_info *info, int eol, void *userdata) {
     inspection->view.sinkConfiguredUsec = info->configured_latency;
 }
 
-ServerView Inspect() {
+// The inspection itself, in the child.
+ServerView InspectHere() {
     Inspection inspection{pa_mainloop_new(), {}, 0};
     pa_context *context = pa_context_new(pa_mainloop_get_api(inspection.loop), "pulse-test");
     pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
@@ -154,6 +172,59 @@ ServerView Inspect() {
     pa_context_unref(context);
     pa_mainloop_free(inspection.loop);
     return inspection.view;
+}
+
+// The child: the view as key=value lines on its standard output.
+int InspectChild() {
+    const ServerView view = InspectHere();
+    std::printf("answered=%d\ntavrek_streams=%d\nqueue_usec=%llu\nsink_configured_usec=%llu\n",
+                view.answered ? 1 : 0, view.tavrekStreams,
+                static_cast<unsigned long long>(view.queueUsec),
+                static_cast<unsigned long long>(view.sinkConfiguredUsec));
+    return 0;
+}
+
+// Starts the child and reads its view; a child that does not end within 5 s
+// (its own limit is 3 s) is killed and its view counts as no answer.
+ServerView Inspect() {
+    const std::filesystem::path out = root / "inspect.out";
+    ServerView view;
+    const pid_t child = Spawn({"/proc/self/exe"}, out, {"TAVREK_TEST_INSPECT=1"});
+    if (child <= 0) {
+        return view;
+    }
+    int status = 0;
+    const bool ended =
+        WaitFor(milliseconds(5000), [&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        KillAndReap(child);
+        return view;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return view;
+    }
+    std::ifstream in(out);
+    std::string line;
+    int answered = 0;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) {
+            continue;
+        }
+        const std::string key = line.substr(0, eq);
+        const unsigned long long value = std::strtoull(line.c_str() + eq + 1, nullptr, 10);
+        if (key == "answered") {
+            answered = static_cast<int>(value);
+        } else if (key == "tavrek_streams") {
+            view.tavrekStreams = static_cast<int>(value);
+        } else if (key == "queue_usec") {
+            view.queueUsec = value;
+        } else if (key == "sink_configured_usec") {
+            view.sinkConfiguredUsec = value;
+        }
+    }
+    view.answered = answered == 1;
+    return view;
 }
 
 // ---- the server and the recorder ---------------------------------------------
@@ -655,7 +726,12 @@ TEST_F(PulseWaveOut, NamedSdlDriverIsLeftToSdl) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Checked first: the SDL child starts inspections of its own.
+    if (std::getenv("TAVREK_TEST_INSPECT") != nullptr) {
+        return InspectChild();
+    }
     if (const char *file = std::getenv("TAVREK_TEST_SDL_CHILD")) {
+        root = std::filesystem::path(file).parent_path();
         return SdlChild(file);
     }
     // A private server: its own runtime folder, home and socket; no user's
