@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The two commands of the README. Both install the Debian packages they need
 # when missing (apt-get, as root or through sudo): `make build` and `make run`
 # only what building and running the Linux program needs (install-deps.sh

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Opening, starting and closing the wave output, with the five warning boxes
 // of a failed start. The device plays one looping block for the whole run; the
 // refill timer rewrites the half it is not playing.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The wave output device and the refill timer: opens device 0, hands it the
 // looping one-second buffer as one block, drives the refill half by half at
 // the device's own pace, replaces a lost device, and releases everything in

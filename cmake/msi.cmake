@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Compiles packaging/tavrek.wxs into the Windows installer with msitools'
 # wixl, as a 32-bit package (-a x86). Run as a script:
 #

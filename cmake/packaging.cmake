@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Release packages, made with CPack from the install rules; the version is
 # the project's own (project() in the top CMakeLists.txt) everywhere.
 #

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The numbers of the sound and of the tone, in one place: the sample format,
 // the looping buffer's size, the ranges of the dialog's values and the
 // setting the program starts with. Shared by the engine, the audio output,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Prefill and refill of the looping buffer. The phase carries over through
 // shapeCursor: across the halves, the loop point and rebuilds of the table.
 #include "engine/loop_buffer.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The looping one-second playback buffer: prefilled once, then refilled half
 // by half from the period table by the 500 ms timer tick.
 #pragma once

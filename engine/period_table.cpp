@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Waveform period table: the exact double-precision formulas for the sine,
 // square and ramp, one operation at a time, truncated toward zero.
 #include "engine/period_table.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // One period of the tone that is playing, computed from frequency, amplitude
 // and the selected waveform shape. The refill copies it slot after slot into
 // the looping playback buffer.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The wave output over our PulseAudio client or SDL2, the multimedia timer and
 # Sleep on Linux.
 if(TAVREK_SDL)

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Names and groups of a dialog template's controls, for screen readers. Only
 // the template is read: classes and styles say what each control is, the
 // rectangles which group box holds it.

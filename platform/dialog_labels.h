@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // What a screen reader is to call each control of a dialog template, and
 // which group it belongs to, read from the template alone: a control belongs
 // to the group box whose rectangle holds it (the innermost one, when group

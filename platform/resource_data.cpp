@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The .res reader: splits a compiled resource file into its entries and
 // decodes the kinds of resource the program uses (string tables, extended
 // dialog templates, bitmaps, icon groups and icon images). Every read goes

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Reading the program's compiled resources (a standard .res file, as windres
 // writes it) the way Windows reads them from a program file. The data is
 // treated as untrusted: every length and offset is checked, and anything

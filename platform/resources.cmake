@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Reading the program's resources on Linux. `resource_reader` (the .res
 # parser alone, no embedded data) is in CMakeLists.txt; `platform_resources`
 # adds LoadStringA, LoadIconA, LoadCursorA and FindResourceW with its

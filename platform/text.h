@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Conversions between the 8-bit texts of the Linux layer, which are UTF-8
 // (the program's own 8-bit texts are plain ASCII; device names come as
 // UTF-8), and the UTF-16 that Qt, the resources and the wide operations use.

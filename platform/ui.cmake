@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The Windows user-interface operations over Qt 6 Widgets, and the Linux
 # program's entry point.
 if(TAVREK_QT)

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The Windows operations the program calls, by their Windows names.
 // On Windows this is the real SDK; elsewhere it declares the small subset that
 // platform/ implements (Qt Widgets, SDL2, the standard library) or that the

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Writes the bytes of the file INPUT as a C++ array, with the definition of
 # res::ProgramResources(), into OUTPUT.
 file(READ ${INPUT} hex HEX)

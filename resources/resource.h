@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Identifiers of the program's resources: the dialog, its controls, the
 // picture, the icons and the strings. Shared by the resource script and code.
 #pragma once

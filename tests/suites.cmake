@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The checks beside the unit and platform tests, each a ctest test of its own
 # kind (its label): the format of the sources, the sanitizer builds, and the
 # suites (tests/KIND/NAME.suite.sh), which play and record sound, drive wine,

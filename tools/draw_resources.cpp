@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Draws the program's pictures and writes them as the files the resource
 // script embeds: the dialog's waves picture (waves.bmp, 87 x 57, 24 bits) and
 // the two icons (tavrek.ico with 32 x 32 and 16 x 16 images, tavrek_small.ico

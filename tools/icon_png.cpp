@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Writes the program's icon for Linux desktops as PNG files, one per size
 // asked for, from icon group 107 of the compiled resources the program itself
 // carries. The desktop entry names the icon, so the launcher and the software

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Installs the Debian packages a command needs, and nothing when they are all
 # present already. Every name is the same on Debian 12 and Debian 13.
 #
@@ -30,6 +35,8 @@ declare -A groups=(
   # clang on both releases (a versioned name such as libclang-rt-14-dev is
   # not).
   [clang]="clang clang-format-19 libclang-rt-dev"
+  # the format check's licence lint (REUSE)
+  [lint]="reuse"
   # the system tests: PipeWire, a headless Wayland compositor (the program
   # as a native Wayland client), a moved clock, the recorder's helpers
   [system]="alsa-utils libsox-fmt-pulse xclip libfaketime
@@ -48,7 +55,7 @@ declare -A groups=(
 
 case "${1:-}" in
 run) names=(build demo) ;;
-test) names=(build demo unit clang system accessibility windows package images perf) ;;
+test) names=(build demo unit clang lint system accessibility windows package images perf) ;;
 *) names=("$@") ;;
 esac
 [ ${#names[@]} -gt 0 ] || {

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # `make package`: the release packages, in build/package/:
 #   tavrek_<version>_amd64.deb    the Linux program for Debian and derivatives
 #   tavrek-<version>-win32.zip    the 32-bit Windows program with a README

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # `make run`: starts the Linux program built with the program preset (or the
 # one in TAVREK_RUN_BUILD, a build folder that holds ui/tavrek). With a
 # display it simply runs it. Without one it makes its own headless screen and

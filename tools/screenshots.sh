@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # `make screenshots`: refreshes the README's pictures in docs/ from the
 # programs as they run here. The tests write only under build/; this is the
 # one command that changes the tracked pictures.

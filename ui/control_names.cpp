@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Accessibility annotation of the dialog's controls from its template
 // (res::LabelControls), through oleacc's annotation service.
 #include "ui/control_names.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The names that screen readers read for the dialog's controls, given through
 // the platform's accessibility annotation: the template fixes where each
 // control stands, and the controls take their names and groups from it.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Field number reader: the C library's atoi-like rule, but with a defined
 // wrap on overflow instead of undefined behaviour.
 #include "ui/field_number.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The number in a dialog field's text: blanks, one sign, decimal digits that
 // wrap in 32 bits; whatever follows (the unit) is ignored.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Generator dialog procedure. The two field texts are the settings: every
 // step or shape command reads both, applies the step, wraps the amplitude,
 // clamps the frequency, writes both back and rebuilds the period table.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The generator dialog: step and shape buttons, the two fields that hold the
 // settings, and the status line that the refill tick writes the device name to.
 #pragma once

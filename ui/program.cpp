@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Program start-up: loads the owner window's title and class name, registers
 // the class, creates the hidden owner, plays the tone while the generator
 // dialog runs, and tears the audio output down. The exit code is always 0.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The program from its entry to its exit: texts and class of the hidden owner
 // window, the audio output started around the modal generator dialog.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // oleacc's dynamic annotation on Linux: CoCreateInstance gives the annotation
 // service, whose SetHwndPropStr sets a control's accessible name or
 // description, which Qt presents through AT-SPI (and announces, as it does

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The Linux program's end for the sound layer: the wave output's backend
 // (our PulseAudio client or SDL's audio subsystem) stays up from the first
 // wave call on. The entry point shuts it down once the program's own code has

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 #include "platform/linux/audio_driver_request.h"
 
 #include <algorithm>

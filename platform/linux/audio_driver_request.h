@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // What the user asks of the sound layer through SDL_AUDIODRIVER, read the way
 // SDL 2 reads it: a comma-separated list of driver names tried in order, each
 // compared without regard to case, "pulse" (SDL 1.2's name) standing for

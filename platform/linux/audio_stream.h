@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The ways the wave output reaches a sound server on Linux, each a small table
 // of functions over one stream of 16-bit mono PCM at 44,100 samples per
 // second. The wave output (wave_out.cpp) keeps the block, its position and the

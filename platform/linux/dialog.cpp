@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Modal dialogs from dialog templates over Qt Widgets: DialogBoxParamA,
 // EndDialog and GetDlgItem, with the Windows dialog keyboard rules (Tab order
 // from the template, Escape and the close button cancel, Return clicks the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Running a modal dialog from a parsed dialog template over Qt Widgets: what
 // DialogBoxParamA does once it has found the template in the resources.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The Linux program's entry: starts Qt and calls WinMain as the Windows
 // start-up would, with the program's instance. The program reads no command
 // line or environment of its own, so Qt is given the program's name alone.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // What an icon or cursor handle is on Linux: a pointer to a record that lives
 // for the whole run and holds the icon group's decoded images. The Qt layer
 // turns a handle into pictures with IconImages().

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Sleep on Linux: blocks the calling thread for the given milliseconds.
 #include <chrono>
 #include <thread>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // MessageBoxA over QMessageBox: a modal box with the text, the caption
 // ("Error" when none is given, as Windows shows), the icon its type asks for
 // and one OK button.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The multimedia timers on Linux, on the system clock, as Windows makes them:
 // one thread makes the calls of every timer, one call at a time, so a timer
 // set from inside a call cannot fire before that call has returned. A

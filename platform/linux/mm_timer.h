@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The multimedia timers on Linux (timeSetEvent, timeKillEvent): what the
 // tests can do to them beyond the Windows operations.
 #pragma once

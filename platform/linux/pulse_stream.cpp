@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The stream as a client of the PulseAudio server (also PipeWire's
 // pipewire-pulse), over libpulse's asynchronous API with its own thread
 // (pa_threaded_mainloop).

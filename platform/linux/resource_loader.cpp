@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // LoadStringA, LoadIconA, LoadCursorA and FindResourceW with LoadResource,
 // LockResource and SizeofResource on Linux, over the resources that
 // the program embeds. There is one module, so the instance handle is not

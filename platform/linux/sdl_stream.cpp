@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The stream over SDL2's audio subsystem: PipeWire's own protocol, ALSA and
 // the rest of SDL's drivers (its disk driver serves the platform tests).
 //

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // UTF-8 and UTF-16 conversions over glibc's iconv; wsprintfA over vsnprintf
 // and wsprintfW over the same, through UTF-8.
 #include <iconv.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The wave output on Linux. Device 0 is the system's default output, opened
 // for 16-bit mono PCM at 44,100 samples per second through one of the
 // backends of audio_stream.h: our own PulseAudio client when a PulseAudio

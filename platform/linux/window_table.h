@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The windows of the Qt user-interface layer: every HWND the program sees is an
 // opaque number from this table, never a widget pointer, so that a handle that
 // outlives its window only ever finds nothing. The table lives on the GUI

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The handle table and the window operations of the Qt layer: window texts,
 // parents, posted messages, window classes and the hidden top-level windows
 // that CreateWindowExA makes.

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The project on Debian 13 ("trixie"), the current stable release, checked
 # from a machine that runs another release: in Debian 13 roots unpacked from
 # the base of tests/debian13/root.sh (made with mmdebstrap, cached outside the

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Runs a command as root inside the Debian 13 root of tests/debian13/root.sh.
 #
 # Usage: tests/debian13/enter.sh [--root DIR] [--sync] [--] COMMAND [ARG...]

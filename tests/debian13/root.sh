@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # A Debian 13 ("trixie") root in which the test suites run as they would on a
 # Debian 13 machine: apt, git, make, sudo and procps, made by mmdebstrap and
 # entered with tests/debian13/enter.sh (a chroot in a mount namespace of its

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The fake wave output, timer, Sleep and MessageBoxA. Header flags follow the
 // platform: prepare sets WHDR_PREPARED, write queues, reset hands back as done,
 // unprepare and close refuse while a block is queued.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Fake of the wave output, multimedia timer, Sleep and MessageBoxA for unit
 // tests: records every call in the shared call log, keeps the arguments a test
 // needs to look at, and can be told to fail at any step. The device's play

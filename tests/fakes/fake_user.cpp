@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Fake user-interface operations: texts per control, synchronous change
 // notifications, a scripted modal run, dialog templates as resources, the
 // accessibility annotation service, and a call log.

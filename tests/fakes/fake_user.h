@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Fake of the user-interface operations for unit tests: a dialog whose
 // controls are plain texts keyed by id, with the field change notifications
 // delivered synchronously, as the platform does.

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Bounded fuzzing of the .res reader and of the dialog fields' number reader
 # (libFuzzer with the address and undefined-behaviour sanitizers, preset
 # `fuzz`). Seeds: the program's own compiled .res, each of its entries alone,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Fuzz target of ReadFieldNumber: the first byte is the limit, the rest the
 // field's text (NUL-terminated, as a field's text always is). The result is
 // compared with a second, independent reading of the same rule: white space,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Fuzz target of the .res reader: the input is parsed as a whole .res file,
 // every entry found is handed to every decoder, and the raw input is also
 // handed to each decoder directly. The sanitizers catch any read outside the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Writes the data of every entry of a .res file into a folder, one file per
 // entry: seeds that let the fuzzer start from real dialog templates, bitmaps,
 // icons and string tables.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # shellcheck shell=bash
 # The accessibility bus of a sandbox (tests/harness/lib.sh): a private D-Bus
 # session and at-spi-bus-launcher in it, which starts the accessibility bus

@@ -1,4 +1,9 @@
 #!/usr/bin/python3
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 """Reads a running program's dialog as a screen reader does on Linux, through
 AT-SPI (pyatspi), on the accessibility bus of the caller's D-Bus session.
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # shellcheck shell=bash disable=SC2034  # variables here are read by the callers
 # The sandbox of every test suite, measurement script and the demo: a private
 # root folder, a headless X server, a private PulseAudio server with a null

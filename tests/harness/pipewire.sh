@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # shellcheck shell=bash
 # A private PipeWire sound server for the system tests, beside the private
 # PulseAudio server of tests/harness/lib.sh: the PipeWire daemon with one null

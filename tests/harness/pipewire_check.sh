@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The private PipeWire of the system tests on its own, without the program:
 # it starts (PipeWire, WirePlumber, pipewire-pulse) with its null sink as the
 # default sink and no daemon thread real-time or reniced (the priority check

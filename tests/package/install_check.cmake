@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Installs the build into a scratch prefix and checks what a Linux desktop
 # needs: the program, a desktop entry that validates and names the program and
 # its icon, and the icon as PNGs of 32, 48, 64 and 128 px where the icon theme

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Checks the installed hicolor icons pixel for pixel against the program's own
 // icon group: each size must be the named image of the group enlarged by a
 // whole factor, every source pixel repeated factor x factor times with its

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The release packages as a user gets them. Runs `make package`'s script,
 # then checks the Debian package: named after the project's version,
 # lintian without errors, dependencies that are exactly the packages of the

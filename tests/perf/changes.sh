@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Change latency and soak of the Linux program on a private PulseAudio null
 # sink: tavrek plays under a headless X server while xdotool alternates "+100"
 # and "-100" (Tab focus, Space) every INTERVAL seconds, COUNT times. The

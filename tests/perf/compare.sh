@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The cost of a 1000 Hz tone to the machine: the program's CPU and the sound
 # server's, side by side for three programs that play the same tone on the
 # same private null sink under a headless X server, in one run:

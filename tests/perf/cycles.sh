@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Start/stop endurance of the Linux program: COUNT cycles of start, one second
 # of tone, Escape, on one private null sink under one headless X server. Each
 # cycle must show the dialog, be heard (a non-silent sample in the recording

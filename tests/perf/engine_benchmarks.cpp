@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Speed of the two engine operations that run while the tone plays: the
 // longest table build (1 Hz, after a button press) and one refill tick.
 #include <benchmark/benchmark.h>

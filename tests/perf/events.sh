@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Runs of silence after a stall and after a sound-server restart. tavrek plays
 # its start tone on a private null sink under a headless X server; after 5 s
 #   stall    the whole program is stopped for 1.3 s (SIGSTOP, then SIGCONT);

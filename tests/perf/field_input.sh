@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Hostile field input to the running Linux program: through the clipboard
 # (xclip, then Ctrl+V; pasted text is not filtered by the digit rule) each
 # case puts 10,000 characters, control characters, Cyrillic or nothing into

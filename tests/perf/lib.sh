@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # shellcheck shell=bash disable=SC2034  # variables here are read by the callers
 # Shared functions of the measurement scripts in tests/perf, over the sandbox
 # of tests/harness/lib.sh (screen, sound server, recorder, dialog, keys): the

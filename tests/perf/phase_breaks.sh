@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Counts the phase breaks in a recording of the 1000 Hz start tone (raw s16le
 # mono 44.1 kHz): tone_check is run from FROM; where it reports a break, the
 # break is counted and the check starts again 10 ms later, with the slot found

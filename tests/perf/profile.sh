@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Where tavrek's time and memory go, on a private null sink under a headless X
 # server. Four runs of the program, each closed with Escape:
 #   1. plain: CPU of each thread over 30 s of steady tone (/proc/PID/task),

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The smallest Qt Widgets dialog: one push button and one edit field, shown
 // and run modally. Its resident memory on the same X server is the floor
 // that any dialog built with Qt Widgets starts from, measured beside tavrek

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # What wine's wave output does to each 16-bit sample value: ramp_check.exe
 # (every value from -32768 to 32767, looped) on a private PulseAudio null
 # sink in the program's format, recorded from the sink's monitor, and the

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 """What the sound path does to each 16-bit sample value, from a recording
 (raw s16le mono) of tests/wine/ramp_check.cpp's looped ramp.
 

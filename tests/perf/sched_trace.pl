@@ -1,4 +1,9 @@
 #!/usr/bin/perl
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Samples the scheduler statistics of every thread of the given processes
 # (/proc/PID/task/TID/schedstat: time on the CPU, time waiting on a run
 # queue) every INTERVAL milliseconds, and writes one line per thread and

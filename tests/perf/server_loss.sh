@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The sound server disappears while the program plays: tavrek runs on a
 # private PulseAudio null sink under a headless X server; after 3 s of tone
 # the server is stopped (MODE kill: SIGKILL, as in a crash; MODE term: SIGTERM,

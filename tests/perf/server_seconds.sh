@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Where the sound server's time goes, second by second, while tavrek plays
 # its start tone on a private null sink: in each whole second of the wall
 # clock, the run time (the scheduler's own clock, % of one core) of the

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Models what PulseAudio's speex-float-1 resampler does to a stream at equal
 # rates, and compares the model with a recording of ramp_check.exe's looped
 # ramp (raw s16le mono, from tests/perf/ramp_run.sh): s16 to float

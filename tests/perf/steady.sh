@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Steady tone for a long time: tavrek plays its start tone on each sound
 # server at once (one sandbox each: Xvfb, server, recorder), optionally with
 # BUSY shell loops beside them that keep the processors busy (at the

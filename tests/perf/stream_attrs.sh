@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # What a playback stream's buffer attributes cost a PulseAudio server: one
 # private server with its default settings (shared memory on) and a null sink
 # in the program's format, nothing recording it (a recorder on the sink's

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // wake_probe: how late the machine lets a thread wake up. Sleeps 2 ms at a
 // time on the monotonic clock for SECONDS and prints every wake-up that came
 // LATE_MS or more after its time, as "UNIX-SECONDS LATE-MS" (when it was due,

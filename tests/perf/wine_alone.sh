@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Wine's own dry runs beside the program's. In each run the Windows program
 # (tavrek.exe, its start tone) plays on one null sink and loop_check.exe (the
 # same tone looped by wine's wave device alone: no refill, no timer, no

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The Windows suite's long check ("tone until the close"), RUNS times in a
 # row, each in a sandbox of its own set up exactly as the suite sets up its
 # own (new wine prefix, Xvfb, PulseAudio null sink, audio_check first, then

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Wine's periodic registry writes against wine's sound output. In the
 # suite's sandbox (X server, wine prefix with its persistent server,
 # PulseAudio null sink; tests/wine/checks.sh), loop_check.exe plays the

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The Linux wave output against a real sound server. In the sandbox of
 # tests/harness/lib.sh (a private PulseAudio server whose only device is a null
 # sink in the program's format, and a recorder of that sink) it plays the

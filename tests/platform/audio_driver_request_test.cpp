@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // SDL_AUDIODRIVER as SDL 2 reads it: our PulseAudio client serves exactly the
 // values for which SDL would try its PulseAudio driver first.
 #include "platform/linux/audio_driver_request.h"

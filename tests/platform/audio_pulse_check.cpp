@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The audio output against a real sound server: plays the start tone through
 // our SDL2 wave output for three seconds while the test suite records the
 // sink; tone_check then judges the recording.

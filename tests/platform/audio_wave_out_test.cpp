@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The wave output over SDL2, played through SDL's disk driver into a file that
 // the tests read back: a looping block plays from memory pass after pass, a
 // change written into the half ahead is heard in that pass, the loop count is

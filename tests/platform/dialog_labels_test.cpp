@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The names and groups that screen readers get for a template's controls:
 // the program's own template control by control, and small templates for
 // each rule (which group box holds a control, nested and overlapping group

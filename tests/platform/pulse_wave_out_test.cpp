@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The wave output through our PulseAudio client, against a private PulseAudio
 // server that the test starts itself (its own runtime folder and socket, one
 // null sink in the program's format, shared memory on as on a desktop) and

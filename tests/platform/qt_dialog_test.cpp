@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The Qt dialog layer run on the program's own dialog template, with a dialog
 // procedure that records what it receives and a script that drives the dialog
 // from inside its modal loop: geometry from dialog units, Tab order, the

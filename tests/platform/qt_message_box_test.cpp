@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // MessageBoxA over QMessageBox: caption (the Windows default when none is
 // given), icon from the type, text from UTF-8, one OK button, and IDOK
 // however the box is closed.

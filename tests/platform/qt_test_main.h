@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The entry of the test programs that need a running Qt layer: a headless
 // QApplication (offscreen platform, a private runtime directory that is
 // removed afterwards) around the GoogleTest run.

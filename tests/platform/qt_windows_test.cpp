@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Window classes and the hidden top-level windows of the Qt layer: class
 // registration, window creation, posted messages to a window procedure and the
 // class icon as the program's window icon.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The .res reader on data of our own making: what it reads from well-formed
 // files, templates, string tables, bitmaps and icons, and that every kind of
 // malformed input (truncations, sizes past the end, misalignment,

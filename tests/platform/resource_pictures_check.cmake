@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Runs the picture generator into OUT and compares each file it writes with
 # the committed one in SOURCE.
 file(REMOVE_RECURSE ${OUT})

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The program's compiled resources, read back from the embedded .res: the
 // generator dialog's template bit for bit, the strings, the picture and the
 // icons, and the Linux LoadStringA, LoadIconA and LoadCursorA over them; the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Byte builders for the resource tests: little-endian writers, a .res file
 // from entries, and bitmap headers, so that each test states the bytes it
 // feeds the reader.

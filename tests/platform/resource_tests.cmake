@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Tests of the resources, of the resource reader and of the controls' labels
 # derived from a dialog template.
 add_executable(resource_tests ${CMAKE_CURRENT_SOURCE_DIR}/resource_program_test.cpp

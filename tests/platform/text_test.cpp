@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The text conversions of the Linux layer: UTF-8 cut at a character's start
 // (the device name into the 31 bytes of szPname, window texts into a
 // caller's buffer), UTF-8 and UTF-16 both ways, and wsprintfW.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The multimedia timers on Linux: a periodic timer's first call a full period
 // after creation, calls on a fixed grid that a slow procedure does not shift,
 // no overlapping calls, and a kill that waits for a running call and stops all

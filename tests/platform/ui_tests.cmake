@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Tests of the Qt user-interface layer, headless (the test sets the offscreen
 # platform itself). Each test case runs as its own process.
 if(TAVREK_QT)

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Reliability of the Linux program under a headless X server and a private
 # PulseAudio null sink (about two minutes): hostile text pasted into both
 # fields, the sound server killed and stopped while the tone plays, ten

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The Linux program when the refill timer's thread cannot be started: the
 // whole start-up runs (Qt offscreen, SDL's disk driver as the device) with the
 // timer layer refusing to start a thread, as a system without threads to spare

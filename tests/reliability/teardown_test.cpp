@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Closing while the other threads are busy: the real refill timer killed
 // while a tick sleeps inside the refill, status texts posted from another
 // thread in a tight loop while the generator dialog closes, and the whole

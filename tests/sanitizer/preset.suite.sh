@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # preset.suite.sh NAME: configures and builds the CMake preset NAME (tsan, asan) and
 # runs its tests: the unit and platform tests under a sanitizer.
 set -uo pipefail

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The Linux program as a screen reader finds it, through AT-SPI: on a private
 # X display, sound server, D-Bus session and accessibility bus, with Qt's
 # accessibility switched on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), as Orca

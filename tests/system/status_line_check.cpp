@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The whole Linux program in-process (WinMain with the real dialog, engine,
 // refill timer and SDL audio) against a sound device whose name is given on
 // the command line: the status line shows the credits line, then, about 35 s

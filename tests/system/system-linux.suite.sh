@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # System tests of the Linux program: each test starts its own headless X
 # server, a private sound server with a null sink and a recorder of that
 # sink, runs build/linux/ui/tavrek, drives the dialog with the keyboard through

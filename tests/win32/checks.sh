@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # Runs inside the emulated machine (its init calls it as /share/run.sh): the
 # i686 Windows programs under 32-bit wine, on a private X display and a
 # PulseAudio null sink whose output is recorded. It plays, drives and

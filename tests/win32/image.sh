@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The emulated x86-64 machine in which the 32-bit Windows program runs: a
 # Debian 12 root with i386 multiarch and 32-bit wine, its kernel and initrd,
 # written into a raw ext4 image without mounting anything (mke2fs -d). This

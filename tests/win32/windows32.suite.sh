@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The product itself: the i686 tavrek.exe, run under 32-bit wine in an
 # emulated x86-64 machine, as a 32-bit program runs on 64-bit Windows. This
 # machine's processor has no 32-bit mode; qemu-system-x86_64 emulates one

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Plays the start tone through the real Windows wave output for three seconds
 // (or the seconds given), without any window, and prints the device's product
 // name and the result of each step. The Windows test suite records the sound

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The Windows builds that the wine, win32 and package suites share: the win32
 # preset (the product, with its installer) and the win64 preset (its twin
 # under wine64, with the test programs), each built warning-free. ctest runs

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # shellcheck shell=bash
 # The checks of the Windows programs under wine64 and what they stand on: the
 # Windows builds and their inspection, a private wine prefix, the recordings

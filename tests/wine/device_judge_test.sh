@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # device_judge (tests/wine/device_tests.sh), the verdict of the Windows
 # suite's device tests, on recordings written by write_tone: a stretch heard
 # whole passes; a recording that ends before the stretch does, or a tone that

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # shellcheck shell=bash
 # The Windows program (the 64-bit twin under wine64) against its sound device:
 # a sound card whose clock differs from the system clock, the whole program

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // What the Windows test programs share about the running generator dialog:
 // its caption, its controls by their resource names, and UTF-8 output of the
 // wide texts they read from it.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Drives the running generator dialog from another process, for the tests that
 // run the Windows program under wine: finds the dialog by its caption, reads
 // and sets control texts, clicks buttons, closes the dialog, reads and

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Plays the start tone with nothing of the program's refill: one block of
 // whole periods of the start table, looped by the wave device itself (a
 // looping WAVEHDR, opened on device 0 in the program's format), for the

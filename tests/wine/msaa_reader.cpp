@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Reads the running generator dialog as a screen reader does on Windows,
 // through Microsoft Active Accessibility, for the tests that run the Windows
 // program under wine. Subcommands:

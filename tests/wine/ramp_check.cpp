@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Plays every 16-bit sample value through the wave device, to see what the
 // sound path does to each: one block of 65,536 samples rising by one from
 // -32768 to 32767, looped by the device (a looping WAVEHDR on device 0 in

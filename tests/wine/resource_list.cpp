@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Lists the resources of a program file, in the order of its resource
 // directory: one line per resource, "TYPE ID LANGUAGE", numbers in decimal
 // (language in hex), names in quotes. Loads the file as data only, so it also

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Kills a periodic multimedia timer while its procedure is inside a call that
 // sleeps 300 ms, and reports whether that call had finished when
 // timeKillEvent returned: once for a timer made with TIME_KILL_SYNCHRONOUS,

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+#
+# SPDX-License-Identifier: MIT
+
 # The Windows builds and the tests of the 64-bit twin under wine64.
 #
 # Builds the presets win32 (the product; this machine cannot run 32-bit code,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Recording analysis against the engine's period tables. The model of what
 // the device may play comes from the refill: one slot per sample, the slot
 // cursor advancing by one and wrapping at the period length, carried across

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Checks a recording of what the program played against the engine's own
 // period tables: the tone sample for sample from one slot offset on, a change
 // to another table that continues the engine's slot cursor, and the silence

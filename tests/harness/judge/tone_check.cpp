@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // tone_check: checks a raw s16le mono 44.1 kHz recording of the program
 // against the engine's own period tables. Exit 0 when the recording holds
 // what was expected, 1 when it does not, 2 on a usage error, 3 when a break

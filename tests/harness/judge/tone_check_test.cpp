@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Tests of the recording analyser on recordings that the engine's own prefill
 // and refill produce, played by a simulated device, with faults injected: a
 // dropped or repeated sample, a gap, a phase jump, a late or missing change.

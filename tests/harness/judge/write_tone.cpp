@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // write_tone: writes a raw s16le mono recording made of pieces, for the tests
 // of the shell judges that read recordings through tone_check:
 //

@@ -1,3 +1,7 @@
+-- SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+--
+-- SPDX-License-Identifier: MIT
+
 -- WirePlumber in the system tests' private PipeWire: no hardware monitors,
 -- no stored state, no portal. Sorts before the stock 90-enable-all.lua,
 -- which enables what is configured here; after the stock 50-*-config.lua files,

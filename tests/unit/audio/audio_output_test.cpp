@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The audio output against the fake platform: the five start failures with
 // their boxes and releases, the calls and their arguments, the order of the
 // teardown, and the connection of the refill to the buffer and the timer.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The audio output, the refill's state and the fake platform as a program
 // finds them at its start, for the tests of the audio unit.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The refill paced by the device against the fake platform, with a scripted
 // device: its sample clock runs at its own rate against the system clock, it
 // stalls, the whole process is stopped, its 32-bit position wraps, its passes

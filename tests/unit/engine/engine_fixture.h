@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Puts the engine's module state back to its program-start values, so every
 // test starts from a fresh engine.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Prefill and refill of the looping buffer: which indices each fill writes,
 // how the cursors move, the phase carried across halves, loop passes and
 // rebuilds, foreign timer ids, and the countdown to the device-name status.

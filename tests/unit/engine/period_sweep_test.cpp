@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Every frequency, amplitude and shape the dialog can ask for keeps the table's
 // invariants; the period is the integer quotient except for six frequencies.
 #include <gtest/gtest.h>

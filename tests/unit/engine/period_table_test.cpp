@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // Period lengths, peaks and example samples of the three waveform shapes.
 #include <gtest/gtest.h>
 

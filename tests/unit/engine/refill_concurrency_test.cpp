@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // One thread rebuilds the period table while another runs refills, as the
 // dialog and the timer do. Run under ThreadSanitizer it proves the shared
 // values are only ever touched atomically; here it also checks that whatever

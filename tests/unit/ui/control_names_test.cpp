@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The dialog's accessibility annotation against the fake platform, with the
 // program's own dialog template as the fake's resource: which controls get a
 // name or a description, and that a failing step of the annotation leaves the

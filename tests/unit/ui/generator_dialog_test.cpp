@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The generator dialog procedure against the fake user interface: what each
 // command reads, writes back and rebuilds, for the field texts a user can
 // leave behind.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026–2027 The TAVREK developers
+//
+// SPDX-License-Identifier: MIT
+
 // The program's start-up against the fake platform: the order of its steps,
 // its two failure exits, the owner window and its class, and exit code 0 on
 // every path.
