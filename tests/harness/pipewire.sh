@@ -81,6 +81,7 @@ sys_start_pipewire() {
     esac
 
     SYS_PIPEWIRE_PIDS=()
+    # shellcheck disable=SC2034  # read by lib.sh's recording arithmetic
     SYS_SINK_SPEED=1  # PipeWire runs on the true clock
     "${SYS_PRIORITY[@]}" pipewire -c "$conf/pipewire.conf" >>"$SYS_ROOT/pipewire.log" 2>&1 &
     sys__pipewire_track $!

@@ -65,9 +65,10 @@ one_stall() {
     perf_environment "$SERVER"
     perf_launch tavrek "$TAVREK"
     sys_wait_for 10 perf_child_pid || perf_fail "no tavrek process"
-    local child t0 start stopped stop_pos gap gap_end
+    local child t0 start stopped stop_pos gap gap_end servers
     child=$(perf_child_pid)
-    perf_sched_trace "$child" $(perf_server_pids)
+    mapfile -t servers < <(perf_server_pids)
+    perf_sched_trace "$child" "${servers[@]}"
     perf_focus_dialog "$child"
     t0=$(cat "$PERF_T0_FILE")
     start=$(sys_rec_position "$t0")
@@ -98,9 +99,10 @@ one_none() {
     perf_environment "$SERVER"
     perf_launch tavrek "$TAVREK"
     sys_wait_for 10 perf_child_pid || perf_fail "no tavrek process"
-    local child t0 start figures
+    local child t0 start figures servers
     child=$(perf_child_pid)
-    perf_sched_trace "$child" $(perf_server_pids)
+    mapfile -t servers < <(perf_server_pids)
+    perf_sched_trace "$child" "${servers[@]}"
     perf_focus_dialog "$child"
     t0=$(cat "$PERF_T0_FILE")
     start=$(sys_rec_position "$t0")

@@ -28,6 +28,7 @@ cmake --preset win64 >/dev/null && cmake --build --preset win64 -j 2 >/dev/null 
     exit 1
 }
 
+# shellcheck disable=SC2034  # DRIVER, LISTER, TONE_CHECK, DEVICE_NAME, CREDITS: read by checks.sh
 one() {
     # The Windows suite's checks and their judges.
     # shellcheck disable=SC1090

@@ -98,6 +98,7 @@ main() {
 
     # The keyboard at work, as the screen reader hears it (nothing is
     # recorded: the key positions are not used).
+    # shellcheck disable=SC2034  # read by lib.sh's sys_rec_position
     SYS_REC_T0=$(sys_now)
     local events=$SYS_ARTIFACTS/events.txt
     "$PYTHON" "$CHECK" events "$pid" 50 >"$events" 2>"$SYS_ARTIFACTS/events.err" &

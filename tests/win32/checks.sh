@@ -32,8 +32,10 @@ setting() { sed -n "s/^$1=//p" "$SHARE/settings.txt" | head -n1; }
 
 # 32-bit wine: its own loader and server, a win32 prefix.
 SYS_WINE=/usr/lib/wine/wine
+# shellcheck disable=SC2034  # read by lib.sh's sys_cleanup
 SYS_WINESERVER=/usr/lib/wine/wineserver
 export WINEARCH=win32
+# shellcheck disable=SC2034  # read by lib.sh's sys_wine
 SYS_WINE_LATENCY_MS=$(setting wine_latency_ms)
 LONG_S=$(setting long_seconds)
 CLOCK_S=$(setting clock_seconds)
@@ -122,9 +124,9 @@ if drive wait-dialog 90; then
         posted=""
         IFS=';' read -ra cmds <<<"$actions"
         for c in "${cmds[@]}"; do
+            # shellcheck disable=SC2086  # a command's words
             case $c in
             sleep*) $c ;;
-            # shellcheck disable=SC2086  # a command's words
             click*) posted=$(drive $c) ;;
             *) drive $c >/dev/null ;;
             esac
@@ -245,13 +247,13 @@ if sys_start_pulse "$SINK" "$SINK_DESC" "$CLOCK_SPEED"; then
         # of the nominal clock is taken (on the line, whichever it is, the
         # rate is the same), and how far the others lagged is reported.
         first=()
-        for i in 1 2 3; do
+        for _ in 1 2 3; do
             first+=("$(sys_now) $(sys_rec_samples)")
             sleep 1
         done
         sleep $((CLOCK_S - 4))
         last=()
-        for i in 1 2 3; do
+        for _ in 1 2 3; do
             sleep 1
             last+=("$(sys_now) $(sys_rec_samples)")
         done

@@ -138,8 +138,8 @@ check_controls() {
         return
     fi
     expect_eq "dialog controls" 23 "$(wc -l <"$list")"
-    local control role name group rest want seen
-    while IFS=$'\t' read -r control role name group rest; do
+    local control name rest want seen
+    while IFS=$'\t' read -r control _ name _ rest; do
         case "$control" in '#'* | '') continue ;; esac
         case "$control" in
         IDC_FREQUENCY) want="1000 Гц" ;;
@@ -364,6 +364,7 @@ judge_dialog() {
     if check_tone "silence after the close" $((p_close - SYS_RATE / 2)) "$long_to" 1000,50,sine \
         --then-silence; then
         local stop_ms
+        # shellcheck disable=SC2154  # set by run_tone_check (printf -v)
         stop_ms=$(ms_between "$p_close" "$TONE_silence_from")
         sys_log "tone stopped $stop_ms ms after the close was sent; the tone judged from" \
             "$(ms_between "$first" "$long_from") ms to $(ms_between "$first" "$p_close") ms after the first sound"

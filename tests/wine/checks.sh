@@ -271,11 +271,11 @@ start_recorder() {
     fi
 }
 
-# The recording position of the first sound (from position $1), or nothing
-# when the recording is silent.
+# The recording position of the first sound, or nothing when the recording
+# is silent.
 first_sound() {
     local out
-    out=$("$TONE_CHECK" --file "$SYS_REC_FILE" --from-sample "${1:-0}" --first-sound 2>/dev/null) ||
+    out=$("$TONE_CHECK" --file "$SYS_REC_FILE" --from-sample 0 --first-sound 2>/dev/null) ||
         return 1
     echo "${out#first_sound=}"
 }
@@ -321,6 +321,7 @@ test_audio() {
     # recording must be the start table, then silence after the close.
     if check_tone "audio start tone" $((first + SYS_RATE)) "$(sys_rec_samples)" 1000,50,sine \
         --then-silence; then
+        # shellcheck disable=SC2154  # set by run_tone_check (printf -v)
         sys_log "audio_check: tone heard for $(ms_between "$first" "$TONE_silence_from") ms"
     fi
 }
@@ -390,8 +391,8 @@ test_dialog() {
 
     # "+100" switches to 1100 Hz. When a dropout hides the switch, the step
     # is repeated the other way ("-100") and so on.
-    local freq=1000 next step label attempt rc
-    for attempt in 1 2 3 4; do
+    local freq=1000 next step label rc
+    for _ in 1 2 3 4; do
         if [ $freq -eq 1000 ]; then
             next=1100 step=IDC_FREQUENCY_PLUS_100 label="+100"
         else
@@ -410,7 +411,7 @@ test_dialog() {
     # A typed 30000 changes nothing until "Sin", which clamps it to 22050
     # (a sine of two samples per period: silence); then back to 1000 Hz.
     local posted
-    for attempt in 1 2 3; do
+    for _ in 1 2 3; do
         drive settext IDC_FREQUENCY 30000
         expect_eq "frequency field typed" "30000" "$(drive read IDC_FREQUENCY)"
         change_step "typed 30000 and Sin switch $freq Hz to 22050 Hz" $freq 22050 click IDC_SHAPE_SINE
@@ -524,8 +525,8 @@ test_locales() {
             >"$SYS_ARTIFACTS/locale-$locale.out" 2>"$SYS_ARTIFACTS/locale-$locale.err" &
         local pid=$!
         sys_track $pid
-        local caption="" waited
-        for waited in $(seq 1 100); do
+        local caption=""
+        for _ in $(seq 1 100); do
             caption=$(drive caption 2>/dev/null) && [ -n "$caption" ] && break
             sleep 0.2
         done
@@ -845,8 +846,8 @@ test_accessibility() {
         close_and_expect_exit "$pid" "after the MSAA reading"
         return
     fi
-    local control role name group description seen_name seen_description shown=()
-    while IFS=$'\t' read -r control role name group description; do
+    local control name group description seen_name seen_description shown=()
+    while IFS=$'\t' read -r control _ name group description; do
         [ -z "$control" ] || [ "${control:0:1}" = "#" ] && continue
         seen_name=$(awk -F'\t' -v c="$control" '$1 == c { print $3 }' "$out")
         seen_description=$(awk -F'\t' -v c="$control" '$1 == c { print $4 }' "$out")

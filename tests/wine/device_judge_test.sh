@@ -71,6 +71,7 @@ cases=(
 failures=0
 for c in "${cases[@]}"; do
     IFS='|' read -r name pieces want words slip_seconds <<<"$c"
+    # shellcheck disable=SC2034  # read by device_tests.sh's judge
     WINE_SLIP_SECONDS=${slip_seconds:-30}
     # shellcheck disable=SC2086  # the pieces are separate arguments
     "$WRITE_TONE" "$SYS_REC_FILE" 1000,50,sine silence:$LEAD $pieces || exit 2

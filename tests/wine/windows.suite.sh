@@ -62,7 +62,9 @@ main() {
     LISTER=build/win64/tests/wine/resource_list.exe
     build_tone_check
     WINE_DEVICE_NAME=$(wine_device_name)
+    # shellcheck disable=SC2034  # both read by checks.sh and device_tests.sh
     DEVICE_NAME=$WINE_DEVICE_NAME
+    # shellcheck disable=SC2034  # see above
     WINE_SLIP_SECONDS=$(wine_slip_seconds)
     if [ ! -f "$DRIVER" ] || [ ! -f "$LISTER" ] || [ ! -x "$TONE_CHECK" ]; then
         fail "wine tests" "expected: the win64 test programs and tone_check" "seen:     missing"
