@@ -35,8 +35,8 @@ declare -A groups=(
   # clang on both releases (a versioned name such as libclang-rt-14-dev is
   # not).
   [clang]="clang clang-format-19 libclang-rt-dev"
-  # the format check's licence lint (REUSE) and its lint of the shell scripts
-  [lint]="reuse shellcheck"
+  # the format check's licence lint (REUSE)
+  [lint]="reuse"
   # the system tests: PipeWire, a headless Wayland compositor (the program
   # as a native Wayland client), a moved clock, the recorder's helpers
   [system]="alsa-utils libsox-fmt-pulse xclip libfaketime
@@ -46,6 +46,9 @@ declare -A groups=(
     libxml2-utils"
   [package]="desktop-file-utils dpkg-dev file lintian appstream appstream-compose python3-yaml
     msitools wixl liblnk-utils"
+  # the release's own checks: its autopkgtest as Debian runs it, and the
+  # reproducibility check's report of a difference and its moved clock
+  [release-checks]="autopkgtest diffoscope libfaketime"
   # the emulated machine, and the Debian 13 roots
   [images]="qemu-system-x86 mmdebstrap e2fsprogs"
   # /usr/bin/time -v, the peak memory of tests/perf (which the reliability
@@ -55,7 +58,7 @@ declare -A groups=(
 
 case "${1:-}" in
 run) names=(build demo) ;;
-test) names=(build demo unit clang lint system accessibility windows package images perf) ;;
+test) names=(build demo unit clang lint system accessibility windows package release-checks images perf) ;;
 *) names=("$@") ;;
 esac
 [ ${#names[@]} -gt 0 ] || {
