@@ -5,7 +5,8 @@
 # The two commands of the README. Both install the Debian packages they need
 # when missing (apt-get, as root or through sudo): `make build` and `make run`
 # only what building and running the Linux program needs (install-deps.sh
-# run), the others that and the tools of the tests (install-deps.sh test).
+# run), `make package` what packaging needs (install-deps.sh packaging), the
+# others that and the tools of the tests (install-deps.sh test).
 # `make package` leaves the Debian package, the Windows installer and the
 # Windows zip in build/package/.
 .PHONY: test run deps deps-run build package screenshots
@@ -29,7 +30,10 @@ build: deps-run
 run: build
 	@bash tools/run.sh
 
-package: deps
+# The Debian half builds in a clean root of its own; the host needs little
+# more than the Windows half's compilers (install-deps.sh packaging).
+package:
+	@bash tools/install-deps.sh packaging
 	@bash tools/package.sh
 
 # The README's pictures in docs/, taken again from the running programs; the

@@ -18,8 +18,12 @@
 #                          `demo` group (the headless demo of tools/run.sh:
 #                          Xvfb, xdpyinfo, xdotool, PulseAudio and its
 #                          pactl/parec, sox, ImageMagick's import)
-#   install-deps.sh test   the run set and what `make test`, `make package`
-#                          and `make screenshots` add: every group below
+#   install-deps.sh test   the run set and what `make test` and `make
+#                          screenshots` add: every group below
+#   install-deps.sh packaging  what `make package` needs: the release group (the
+#                          Debian package is built in a clean root of its
+#                          own), the build, windows and package groups (the
+#                          Windows half and the packages' checks)
 #   install-deps.sh GROUP...  the groups named, for a suite that runs part of
 #                          the tests elsewhere (the Debian 13 roots)
 set -euo pipefail
@@ -45,10 +49,13 @@ declare -A groups=(
   [windows]="binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
     libxml2-utils"
   [package]="desktop-file-utils dpkg-dev file lintian appstream appstream-compose python3-yaml
-    msitools wixl liblnk-utils"
+    msitools wixl liblnk-utils devscripts gdb"
   # the release's own checks: its autopkgtest as Debian runs it, and the
   # reproducibility check's report of a difference and its moved clock
   [release-checks]="autopkgtest diffoscope libfaketime"
+  # the Debian half of `make package` on this machine (the build itself runs
+  # in a clean root that mmdebstrap makes): the changelog's version, the root
+  [release]="git dpkg-dev mmdebstrap"
   # the emulated machine, and the Debian 13 roots
   [images]="qemu-system-x86 mmdebstrap e2fsprogs"
   # /usr/bin/time -v, the peak memory of tests/perf (which the reliability
@@ -58,11 +65,14 @@ declare -A groups=(
 
 case "${1:-}" in
 run) names=(build demo) ;;
-test) names=(build demo unit clang lint system accessibility windows package release-checks images perf) ;;
+test) names=(build demo unit clang lint system accessibility windows package release-checks release images perf) ;;
+# `make package`: the Debian half's tools, and the build, the MinGW compilers
+# and the packaging tools of the Windows half
+packaging) names=(release build windows package) ;;
 *) names=("$@") ;;
 esac
 [ ${#names[@]} -gt 0 ] || {
-  echo "usage: install-deps.sh run|test|GROUP..." >&2
+  echo "usage: install-deps.sh run|test|packaging|GROUP..." >&2
   exit 2
 }
 packages=()

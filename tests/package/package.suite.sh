@@ -40,35 +40,65 @@ stop() { sys_abort package "$@"; }
 
 bash tools/package.sh >"$SYS_ARTIFACTS/package.log" 2>&1 ||
     stop "tools/package.sh" "$(tail -n 30 "$SYS_ARTIFACTS/package.log")"
+# The linux preset gives the project's version and builds the recording's
+# judge (make package itself no longer configures it).
+[ -f build/linux/CMakeCache.txt ] || cmake --preset linux >"$SYS_ARTIFACTS/configure.log" 2>&1
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/linux/CMakeCache.txt)
 [ -n "$version" ] || stop "the project version in build/linux/CMakeCache.txt"
-DEB=$PKG/tavrek_${version}_amd64.deb
+# The Debian package's version: the changelog's (upstream-revision).
+deb_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+DEB=$PKG/tavrek_${deb_version}_amd64.deb
+DBGSYM=$PKG/tavrek-dbgsym_${deb_version}_amd64.deb
+CHANGES=$PKG/tavrek_${deb_version}_amd64.changes
 ZIP=$PKG/tavrek-${version}-win32.zip
 [ -f "$DEB" ] || stop "$DEB is missing" "$(ls -l "$PKG")"
 
 # ---- the Debian package -----------------------------------------------------
 
 field() { dpkg-deb -f "$DEB" "$1"; }
-control="$(field Package) $(field Version) $(field Architecture)"
-if [ "$control" = "tavrek $version amd64" ]; then
-    sys_pass "control: $control"
+control="$(field Package) $(field Version) $(field Architecture) $(field Section) $(field Priority)"
+if [ "$control" = "tavrek $deb_version amd64 sound optional" ] && [ "${deb_version%-*}" = "$version" ]; then
+    sys_pass "control: $control (upstream $version, the project's version)"
 else
-    sys_fail "control: $control, expected tavrek $version amd64"
+    sys_fail "control: $control, expected tavrek $version-<revision> amd64 sound optional"
+fi
+# Every file the release names (the .changes: source and binaries) is there.
+missing=$(sed -n '/^Files:/,/^[^ ]/ s/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* //p' "$CHANGES" 2>/dev/null |
+    while read -r f; do [ -f "$PKG/$f" ] || echo "$f"; done)
+if [ -f "$CHANGES" ] && [ -z "$missing" ] && [ -f "$DBGSYM" ] &&
+    [ -n "$(ls "$PKG"/tavrek_"$deb_version".dsc "$PKG"/tavrek_"$version".orig.tar.* 2>/dev/null)" ]; then
+    sys_pass "$(basename "$CHANGES"): $(sed -n 's/^Binary: //p' "$CHANGES"), source, .buildinfo, all in place"
+else
+    sys_fail "the release's files" "expected: $(basename "$CHANGES") with the .dsc, orig tarball, .deb and -dbgsym" \
+        "seen:     missing ${missing:-none named}; $(ls "$PKG" | paste -sd ' ')"
 fi
 
-# lintian: errors fail, warnings and notes are listed.
-lintian --info --display-level '>=info' "$DEB" >"$SYS_ARTIFACTS/lintian.txt" 2>&1
+# SHA256SUMS names every other file of the release once, each with its sum.
+listed=$(awk '{ print $2 }' "$PKG/SHA256SUMS" 2>/dev/null | LC_ALL=C sort)
+present=$(cd "$PKG" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort)
+if [ -n "$listed" ] && [ "$listed" = "$present" ] &&
+    (cd "$PKG" && sha256sum --quiet -c SHA256SUMS) >"$SYS_ARTIFACTS/sha256sums.txt" 2>&1; then
+    sys_pass "SHA256SUMS: $(grep -c . <<<"$listed") files, every one of build/package, each sum right"
+else
+    sys_fail "SHA256SUMS" "expected: every file of build/package with its sum" \
+        "seen:     listed '$(paste -sd ' ' <<<"$listed")', present '$(paste -sd ' ' <<<"$present")';" \
+        "          $(head -n3 "$SYS_ARTIFACTS/sha256sums.txt" | paste -sd ' ')"
+fi
+
+# lintian as the archive runs it, over source and binaries: any tag fails
+# unless debian/*lintian-overrides overrides it with its reason.
+lintian --pedantic --display-info --display-experimental --show-overrides "$CHANGES" \
+    >"$SYS_ARTIFACTS/lintian.txt" 2>&1
 lintian_rc=$?  # 1 with errors, 2 when lintian itself fails
-errors=$(grep -c '^E: ' "$SYS_ARTIFACTS/lintian.txt")
-warnings=$(grep -c '^W: ' "$SYS_ARTIFACTS/lintian.txt")
-if [ "$lintian_rc" -eq 0 ] && [ "$errors" -eq 0 ]; then
-    sys_pass "lintian $(lintian --version | cut -d' ' -f2): 0 errors, $warnings warnings," \
-        "$(grep -c '^I: ' "$SYS_ARTIFACTS/lintian.txt") notes"
+tags=$(grep -E '^[EWIPXC]: ' "$SYS_ARTIFACTS/lintian.txt")
+if [ "$lintian_rc" -eq 0 ] && [ -z "$tags" ] && [ -f "$CHANGES" ]; then
+    sys_pass "lintian $(lintian --version | cut -d' ' -f2) --pedantic --display-info --display-experimental" \
+        "on $(basename "$CHANGES"): no tag, $(grep -c '^O: ' "$SYS_ARTIFACTS/lintian.txt") overridden"
 else
     cat "$SYS_ARTIFACTS/lintian.txt"
-    sys_fail "lintian: $errors errors (exit code $lintian_rc)"
+    sys_fail "lintian on $(basename "$CHANGES") (exit code $lintian_rc): $(grep -c . <<<"$tags") tag(s)" "$tags"
 fi
-grep '^[WI]: ' "$SYS_ARTIFACTS/lintian.txt" | sed 's/^/  lintian /'
+grep '^O: ' "$SYS_ARTIFACTS/lintian.txt" | sed 's/^/  lintian /'
 
 # The dependencies come from the binary: every library it loads belongs to a
 # package named in Depends, and Depends names no package that the binary
@@ -109,6 +139,27 @@ else
     sys_fail "Recommends ($recommends) lacks qt6-wayland"
 fi
 
+# The distribution's hardening reached the shipped program (dpkg-buildflags
+# with hardening=+all, CPPFLAGS and LDFLAGS included): each of these five
+# lines of hardening-check (devscripts) must say "yes". Its other lines
+# (stack clash protection, control flow integrity: flags that dpkg-buildflags
+# of Debian 12 does not pass) are listed.
+hardening-check "$TAVREK" >"$SYS_ARTIFACTS/hardening-check.txt" 2>&1
+not_yes=()
+for line in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+    "Read-only relocations" "Immediate binding"; do
+    answer=$(sed -n "s/^ $line: //p" "$SYS_ARTIFACTS/hardening-check.txt")
+    [[ $answer == yes* ]] || not_yes+=("$line: ${answer:-no such line}")
+done
+if [ ${#not_yes[@]} -eq 0 ]; then
+    sys_pass "hardening-check /usr/bin/tavrek: PIE, stack protector, fortified functions, RELRO, BIND_NOW"
+else
+    cat "$SYS_ARTIFACTS/hardening-check.txt"
+    sys_fail "hardening-check /usr/bin/tavrek" "${not_yes[@]}"
+fi
+grep -v -e '^/' -e 'Position\|Stack protected\|Fortify\|Read-only\|Immediate' \
+    "$SYS_ARTIFACTS/hardening-check.txt" | sed 's/^ */  hardening-check: /'
+
 # apt can resolve the dependencies (a simulation: nothing is installed).
 if apt-get install --simulate -o Debug::NoLocking=1 "$DEB" >"$SYS_ARTIFACTS/apt-simulate.txt" 2>&1 &&
     grep -q '^Inst tavrek ' "$SYS_ARTIFACTS/apt-simulate.txt"; then
@@ -120,7 +171,7 @@ fi
 
 # What the package holds.
 for f in usr/bin/tavrek usr/share/applications/tavrek.desktop usr/share/man/man1/tavrek.1.gz \
-    usr/share/doc/tavrek/copyright usr/share/doc/tavrek/changelog.gz; do
+    usr/share/doc/tavrek/copyright usr/share/doc/tavrek/changelog.Debian.gz; do
     [ -f "$SCRATCH/$f" ] || sys_fail "the package lacks /$f"
 done
 metainfo=$(find "$SCRATCH/usr/share/metainfo" -name '*.metainfo.xml' 2>/dev/null)
@@ -329,6 +380,116 @@ if play_start_tone >"$SYS_ROOT/play.out" 2>&1; then
 else
     cat "$SYS_ROOT/play.out"
     sys_fail "the unpacked program does not play its start tone"
+fi
+
+# The debug information: the -dbgsym package holds it under the build id of
+# the shipped binary, which names it in .gnu_debuglink (file name and CRC).
+DEBUG=$SYS_ROOT/dbgsym
+mkdir -p "$DEBUG"
+build_id=$(readelf -n "$TAVREK" 2>/dev/null | sed -n 's/^ *Build ID: //p')
+if [ ! -f "$DBGSYM" ] || ! dpkg-deb -x "$DBGSYM" "$DEBUG"; then
+    sys_fail "the -dbgsym package" "expected: $DBGSYM" "seen:     none, or it does not unpack"
+else
+    debug_file=$DEBUG/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+    debug_facts=$(python3 - "$TAVREK" "$debug_file" <<'PY'
+import subprocess, sys, tempfile, zlib
+program, debug = sys.argv[1:]
+with tempfile.TemporaryDirectory() as scratch:
+    subprocess.run(["objcopy", "--dump-section", ".gnu_debuglink=%s/link" % scratch, program,
+                    scratch + "/copy"], check=True)
+    link = open(scratch + "/link", "rb").read()
+name = link[:link.index(b"\0")].decode()
+crc = int.from_bytes(link[-4:], "little")
+print("debuglink=%s crc=%08x" % (name, crc))
+print("file_crc=%08x" % (zlib.crc32(open(debug, "rb").read()) & 0xFFFFFFFF))
+PY
+    )
+    debug_id=$(readelf -n "$debug_file" 2>/dev/null | sed -n 's/^ *Build ID: //p')
+    link_name=$(sed -n 's/^debuglink=\([^ ]*\) .*/\1/p' <<<"$debug_facts")
+    link_crc=$(sed -n 's/.* crc=//p' <<<"$debug_facts")
+    file_crc=$(sed -n 's/^file_crc=//p' <<<"$debug_facts")
+    dbg_field=$(dpkg-deb -f "$DBGSYM" Build-Ids)
+    if [ -n "$build_id" ] && [ "$debug_id" = "$build_id" ] && [ "$dbg_field" = "$build_id" ] &&
+        [ "$link_name" = "$(basename "$debug_file")" ] && [ -n "$link_crc" ] && [ "$link_crc" = "$file_crc" ] &&
+        readelf -S "$debug_file" | grep -q ' \.debug_info '; then
+        sys_pass "$(basename "$DBGSYM"): /usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug with" \
+            "DWARF, build id $build_id as the program's; the program's .gnu_debuglink names it, CRC $link_crc"
+    else
+        sys_fail "the -dbgsym package matches the program" \
+            "expected: build id $build_id, a .debug of that id with DWARF, debuglink to it with its CRC" \
+            "seen:     .debug build id '${debug_id:-none}', Build-Ids '$dbg_field', $debug_facts"
+    fi
+fi
+
+# A core of the unpacked program, read with gdb and nothing but the two
+# packages: a backtrace with our functions and their source lines. The
+# program runs on the X server and sound server of the start-tone check and
+# is ended with SIGABRT, so that the kernel writes the core, when cores go to
+# a file; where core_pattern hands them to a program (systemd-coredump,
+# apport), gdb's gcore takes the core of the running program instead. The
+# same core read without the debug information must give no source line,
+# so that the lines are known to come from the -dbgsym package.
+core_of_program() {
+    local dir=$SYS_ROOT/core pattern pid win core
+    mkdir -p "$dir"
+    pattern=$(cat /proc/sys/kernel/core_pattern)
+    (cd "$dir" && ulimit -c unlimited && SDL_AUDIODRIVER=pulseaudio exec "$TAVREK") \
+        >"$SYS_ROOT/tavrek-core.log" 2>&1 &
+    pid=$!
+    sys_track "$pid"
+    win=$(sys_find_window 30 --name '^Генератор$') || {
+        echo "no dialog from the unpacked program:"
+        cat "$SYS_ROOT/tavrek-core.log"
+        return 1
+    }
+    sleep 1
+    if [[ $pattern == /* || $pattern == \|* ]]; then
+        echo "how=gcore (core_pattern $pattern)"
+        gcore -o "$dir/core" "$pid" >"$SYS_ROOT/gcore.log" 2>&1 || {
+            cat "$SYS_ROOT/gcore.log"
+            return 1
+        }
+        kill -KILL "$pid"
+        sys_wait_exit "$pid" 5
+    else
+        echo "how=SIGABRT (core_pattern $pattern)"
+        kill -ABRT "$pid"
+        sys_wait_exit "$pid" 10 || return 1
+        echo "exit=$SYS_EXIT_CODE"
+    fi
+    core=$(find "$dir" -maxdepth 1 -name 'core*' -type f | head -n1)
+    [ -n "$core" ] || {
+        echo "no core in $dir (core_pattern $pattern)"
+        return 1
+    }
+    echo "core=$core"
+}
+gdb_backtrace() {  # gdb_backtrace CORE DEBUG-DIR
+    gdb -batch -nx -iex 'set debuginfod enabled off' -iex "set debug-file-directory $2" \
+        -ex 'thread apply all bt' "$TAVREK" "$1" 2>&1
+}
+if core_of_program >"$SYS_ROOT/core.out" 2>&1; then
+    core=$(sed -n 's/^core=//p' "$SYS_ROOT/core.out")
+    gdb_backtrace "$core" "$DEBUG/usr/lib/debug" >"$SYS_ARTIFACTS/gdb-backtrace.txt"
+    gdb_backtrace "$core" "$SYS_ROOT/no-such-folder" >"$SYS_ARTIFACTS/gdb-backtrace-without-dbgsym.txt"
+    # Frames in our own code: "#N ... in NAME (...) at ./DIR/FILE.cpp:LINE".
+    ours='^#[0-9]+ .* at \./(engine|platform|audio|ui|resources)/[^ ]+\.(cpp|h):[0-9]+$'
+    frames=$(grep -E "$ours" "$SYS_ARTIFACTS/gdb-backtrace.txt")
+    without=$(grep -cE ' at [^ ]+:[0-9]+$' "$SYS_ARTIFACTS/gdb-backtrace-without-dbgsym.txt")
+    if [ -n "$frames" ] && [ "$without" -eq 0 ]; then
+        sys_pass "gdb, a core of the unpacked program ($(sed -n 's/^how=//p' "$SYS_ROOT/core.out")) and the" \
+            "-dbgsym: $(grep -c . <<<"$frames") frames of our code with function and line, e.g." \
+            "$(head -n1 <<<"$frames" | sed 's/^#[0-9]* *\(0x[0-9a-f]* in \)\?//')"
+        sed 's/^/  gdb: /' <<<"$frames"
+    else
+        cat "$SYS_ROOT/core.out" "$SYS_ARTIFACTS/gdb-backtrace.txt"
+        sys_fail "a backtrace with names and lines from a core" \
+            "expected: frames of our code at ./DIR/FILE.cpp:LINE with the -dbgsym, none without" \
+            "seen:     $(grep -c . <<<"$frames") with, $without source line(s) without"
+    fi
+else
+    cat "$SYS_ROOT/core.out"
+    sys_fail "a core of the unpacked program" "expected: a core file" "seen:     see above"
 fi
 
 # ---- the Windows zip --------------------------------------------------------
@@ -959,5 +1120,6 @@ if [ -f "$MSI" ]; then
 fi
 
 echo "sizes: $(basename "$DEB") $(stat -c %s "$DEB") bytes (installed $(field Installed-Size) KiB)," \
+    "$(basename "$DBGSYM") $(stat -c %s "$DBGSYM" 2>/dev/null) bytes," \
     "$(basename "$ZIP") $(stat -c %s "$ZIP" 2>/dev/null) bytes, $(basename "$MSI") $(stat -c %s "$MSI" 2>/dev/null) bytes"
 sys_verdict package
