@@ -351,314 +351,416 @@ struct StretchResult {
 StretchResult CheckStretch(std::span<const std::int16_t> rec, std::size_t start, std::size_t end,
                            const ToneCheckRequest &request);
 
-}  // namespace
+using Cut = std::pair<std::size_t, std::size_t>;  // position, length
 
-ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequest &request) {
+// The slot due where a stretch stopped is unknown: it did not play one table
+// throughout.
+constexpr std::size_t kUnknownSlot = SIZE_MAX;
+
+// What CheckTone knows of the recording as it walks it: the part that must
+// hold the tone, the cuts made in it, every break and segment found so far,
+// and where the walk over the stretches between the cuts stands.
+struct ToneWalk {
+    std::span<const std::int16_t> rec;
+    const ToneCheckRequest *request = nullptr;
+    std::size_t start = 0;  // the first sound
+    std::size_t end = 0;    // one past the part that must hold the tone
+    std::optional<std::size_t> silenceFrom;
+    std::vector<Cut> dropouts;
+    std::optional<Cut> tailDropout;  // runs over the end of the part
+    std::vector<Cut> cuts;           // the stretches lie between these
+    std::vector<ToneBreak> breaks;
+    std::vector<ToneSegment> segments;
+    std::size_t followed = 0;  // breaks followed, counted against allowBreaks
+    ToneCheckResult first;     // the first stretch's result, the summary's base
+    bool haveFirst = false;
+    std::optional<ToneCheckResult> changed;  // the stretch that heard the change
+    std::size_t stretchStart = 0;
+    // The slot due where the last stretch stopped, when it played one table
+    // throughout: what the cut after it lost is told by the slot the next
+    // stretch goes on with.
+    std::size_t dueSlot = kUnknownSlot;
+};
+
+// The walk's findings, breaks in order, on a result that ends the check.
+ToneCheckResult Attach(ToneWalk &w, ToneCheckResult r) {
+    std::sort(w.breaks.begin(), w.breaks.end(),
+              [](const ToneBreak &x, const ToneBreak &y) { return x.position < y.position; });
+    r.toneStart = w.start;
+    r.dropouts = w.dropouts;
+    r.silenceFrom = w.silenceFrom;
+    r.breaks = w.breaks;
+    r.segments = w.segments;
+    return r;
+}
+
+// Longest run of zeros that the tables of the request hold.
+std::size_t LongestTableSilence(const ToneCheckRequest &request) {
+    std::size_t longest = LongestZeroRun(PeriodFor(request.expect));
+    if (request.changeTo) {
+        longest = std::max(longest, LongestZeroRun(PeriodFor(*request.changeTo)));
+    }
+    return longest;
+}
+
+// The part of the recording where a break keeps the change from being
+// judged: from a little before the window to half a buffer after it (a
+// refill that overlaps the rebuild may mix old and new slots that long).
+bool HidesChange(const ToneCheckRequest &request, const ToneBreak &b) {
+    const std::size_t zoneFrom =
+        request.changeFrom > kChangeLead ? request.changeFrom - kChangeLead : 0;
+    const std::size_t zoneUntil =
+        request.changeUntil > SIZE_MAX - kHalf ? SIZE_MAX : request.changeUntil + kHalf;
+    return std::max(b.resume, b.position + 1) > zoneFrom && b.position < zoneUntil;
+}
+
+ToneCheckResult Hidden(ToneWalk &w, std::size_t at, const std::string &why) {
+    ToneCheckResult hidden;
+    hidden.hidden = true;
+    hidden.checkedUntil = at;
+    hidden.failure = why;
+    return Attach(w, hidden);
+}
+
+// Step 1, the first sound: it starts the part that must hold the tone, and
+// the final silence, when one is asked for, ends it.
+std::optional<ToneCheckResult> BoundTone(ToneWalk &w) {
+    const ToneCheckRequest &request = *w.request;
     ToneCheckResult result;
-    std::size_t end = std::min(request.to, rec.size());
-    if (request.from >= end) {
+    w.end = std::min(request.to, w.rec.size());
+    if (request.from >= w.end) {
         result.failure = "the recording holds nothing from sample " + std::to_string(request.from);
         return result;
     }
-    const auto start = FirstSound(rec.first(end), request.from);
+    const auto start = FirstSound(w.rec.first(w.end), request.from);
     if (!start) {
         result.failure = "silence from sample " + std::to_string(request.from) + " to " +
-                         std::to_string(end) + ": no tone heard";
+                         std::to_string(w.end) + ": no tone heard";
         return result;
     }
-
-    // The final silence bounds the part that must hold the tone.
-    std::optional<std::size_t> silenceFrom;
+    w.start = *start;
     if (request.thenSilence) {
-        std::size_t last = end;
-        while (last > *start && rec[last - 1] == 0) {
+        std::size_t last = w.end;
+        while (last > w.start && w.rec[last - 1] == 0) {
             --last;
         }
-        if (last == end) {
-            result.toneStart = *start;
-            result.failure = "the tone does not stop: sample " + std::to_string(end - 1) +
-                             " is still " + std::to_string(rec[end - 1]);
+        if (last == w.end) {
+            result.toneStart = w.start;
+            result.failure = "the tone does not stop: sample " + std::to_string(w.end - 1) +
+                             " is still " + std::to_string(w.rec[w.end - 1]);
             return result;
         }
-        silenceFrom = last;
-        end = last;
+        w.silenceFrom = last;
+        w.end = last;
     }
+    return std::nullopt;
+}
 
-    // Dropouts: runs of silence longer than any the tables hold. The output
-    // ran dry there (on a machine too busy for the sound path); the samples
-    // around them are checked as before, each stretch aligned on its own.
-    std::vector<std::pair<std::size_t, std::size_t>> dropouts;
-    std::optional<std::pair<std::size_t, std::size_t>> tailDropout;
+// Silence that runs over the end of the checked part: when the recording
+// goes on and the tone comes back within a dropout's length, the output ran
+// dry across the border; the check ends where it did. (When the tone does
+// not come back, the silence is a break, as before.)
+void CutTailDropout(ToneWalk &w, std::size_t minimum) {
+    std::size_t p = w.end;
+    while (p > w.start && w.rec[p - 1] == 0) {
+        --p;
+    }
+    if (w.request->thenSilence || w.end - p < minimum) {
+        return;
+    }
+    std::size_t q = w.end;
+    while (q < w.rec.size() && w.rec[q] == 0 && q - p <= kMaxDropout) {
+        ++q;
+    }
+    if (q < w.rec.size() && w.rec[q] != 0 && q - p <= kMaxDropout) {
+        w.tailDropout = Cut{p, q - p};
+        w.end = p;
+    }
+}
+
+// Step 2, the dropouts: runs of silence longer than any the tables hold. The
+// output ran dry there (on a machine too busy for the sound path); the
+// samples around them are checked as before, each stretch aligned on its own.
+std::optional<ToneCheckResult> CutDropouts(ToneWalk &w) {
+    const ToneCheckRequest &request = *w.request;
     if (request.allowDropouts > 0) {
-        std::size_t longest = LongestZeroRun(PeriodFor(request.expect));
-        if (request.changeTo) {
-            longest = std::max(longest, LongestZeroRun(PeriodFor(*request.changeTo)));
-        }
-        const std::size_t minimum = std::max<std::size_t>(kMinDropout, longest + 1);
-        for (std::size_t p = *start; p < end;) {
+        const std::size_t minimum =
+            std::max<std::size_t>(kMinDropout, LongestTableSilence(request) + 1);
+        for (std::size_t p = w.start; p < w.end;) {
             std::size_t q = p;
-            while (q < end && rec[q] == 0) {
+            while (q < w.end && w.rec[q] == 0) {
                 ++q;
             }
-            if (q - p >= minimum && q - p <= kMaxDropout && q < end) {
-                dropouts.emplace_back(p, q - p);
+            if (q - p >= minimum && q - p <= kMaxDropout && q < w.end) {
+                w.dropouts.emplace_back(p, q - p);
             }
             p = q == p ? p + 1 : q;
         }
-        // Silence that runs over the end of the checked part: when the
-        // recording goes on and the tone comes back within a dropout's
-        // length, the output ran dry across the border; the check ends
-        // where it did. (When the tone does not come back, the silence is a
-        // break, as before.)
-        std::size_t p = end;
-        while (p > *start && rec[p - 1] == 0) {
-            --p;
-        }
-        if (!request.thenSilence && end - p >= minimum) {
-            std::size_t q = end;
-            while (q < rec.size() && rec[q] == 0 && q - p <= kMaxDropout) {
-                ++q;
-            }
-            if (q < rec.size() && rec[q] != 0 && q - p <= kMaxDropout) {
-                tailDropout = std::pair{p, q - p};
-                end = p;
-            }
-        }
+        CutTailDropout(w, minimum);
     }
-    if (tailDropout) {
-        dropouts.push_back(*tailDropout);
+    if (w.tailDropout) {
+        w.dropouts.push_back(*w.tailDropout);
     }
-    if (dropouts.size() > request.allowDropouts) {
-        result.toneStart = *start;
-        result.dropouts = dropouts;
-        result.failure = std::to_string(dropouts.size()) +
+    if (w.dropouts.size() > request.allowDropouts) {
+        ToneCheckResult result;
+        result.toneStart = w.start;
+        result.dropouts = w.dropouts;
+        result.failure = std::to_string(w.dropouts.size()) +
                          " dropouts (silence where the tone should go on), more than the " +
                          std::to_string(request.allowDropouts) + " allowed";
         return result;
     }
+    return std::nullopt;
+}
 
-    // Every break in order: the dropouts cut above, the breaks followed
-    // below, and the stale slot of the change.
-    std::vector<ToneBreak> breaks;
-    for (const auto &[at, length] : dropouts) {
-        breaks.push_back({at, BreakKind::Silence, length, at + length});
+// Step 3, the silences of the sound path: with allowBreaks they are cut out
+// like the dropouts, from any length the tables do not hold, and counted as
+// breaks. Close to the change one keeps it from being judged: a table of
+// silence (a 22050 Hz sine) would match it.
+std::optional<ToneCheckResult> CutSilences(ToneWalk &w) {
+    const ToneCheckRequest &request = *w.request;
+    for (const auto &[at, length] : w.dropouts) {
+        w.breaks.push_back({at, BreakKind::Silence, length, at + length});
     }
-    std::vector<ToneSegment> segments;
-    std::size_t followed = 0;
-    const auto attach = [&](ToneCheckResult &r) {
-        std::sort(breaks.begin(), breaks.end(),
-                  [](const ToneBreak &x, const ToneBreak &y) { return x.position < y.position; });
-        r.toneStart = *start;
-        r.dropouts = dropouts;
-        r.silenceFrom = silenceFrom;
-        r.breaks = breaks;
-        r.segments = segments;
-    };
-    // The part of the recording where a break keeps the change from being
-    // judged: from a little before the window to half a buffer after it (a
-    // refill that overlaps the rebuild may mix old and new slots that long).
-    const auto hidesChange = [&](const ToneBreak &b) {
-        const std::size_t zoneFrom =
-            request.changeFrom > kChangeLead ? request.changeFrom - kChangeLead : 0;
-        const std::size_t zoneUntil =
-            request.changeUntil > SIZE_MAX - kHalf ? SIZE_MAX : request.changeUntil + kHalf;
-        return std::max(b.resume, b.position + 1) > zoneFrom && b.position < zoneUntil;
-    };
-
-    // With allowBreaks, the silences of the sound path are cut out like the
-    // dropouts above, from any length the tables do not hold, and counted as
-    // breaks. Close to the change one keeps it from being judged: a table of
-    // silence (a 22050 Hz sine) would match it.
-    std::vector<std::pair<std::size_t, std::size_t>> cuts = dropouts;
-    if (tailDropout) {
-        cuts.pop_back();  // at the end of the checked part: nothing follows it there
+    w.cuts = w.dropouts;
+    if (w.tailDropout) {
+        w.cuts.pop_back();  // at the end of the checked part: nothing follows it there
     }
-    if (request.allowBreaks > 0) {
-        std::size_t longest = LongestZeroRun(PeriodFor(request.expect));
-        if (request.changeTo) {
-            longest = std::max(longest, LongestZeroRun(PeriodFor(*request.changeTo)));
+    if (request.allowBreaks == 0) {
+        return std::nullopt;
+    }
+    const std::size_t longest = LongestTableSilence(request);
+    for (std::size_t p = w.start; p < w.end;) {
+        std::size_t q = p;
+        while (q < w.end && w.rec[q] == 0) {
+            ++q;
         }
-        for (std::size_t p = *start; p < end;) {
-            std::size_t q = p;
-            while (q < end && rec[q] == 0) {
-                ++q;
+        const bool dropout =
+            std::find(w.dropouts.begin(), w.dropouts.end(), Cut{p, q - p}) != w.dropouts.end();
+        if (q - p > longest && q - p <= kMaxDropout && q < w.end && !dropout) {
+            const ToneBreak silence{p, BreakKind::Silence, q - p, q};
+            w.breaks.push_back(silence);
+            w.cuts.emplace_back(p, q - p);
+            ++w.followed;
+            if (request.changeTo && HidesChange(request, silence)) {
+                return Hidden(w, p,
+                              "silence of the output at sample " + std::to_string(p) + " (" +
+                                  Ms(p) + " ms, " + Samples(q - p) +
+                                  ") hides the change: no verdict on it");
             }
-            const bool dropout =
-                std::find(dropouts.begin(), dropouts.end(), std::pair{p, q - p}) != dropouts.end();
-            if (q - p > longest && q - p <= kMaxDropout && q < end && !dropout) {
-                const ToneBreak silence{p, BreakKind::Silence, q - p, q};
-                breaks.push_back(silence);
-                cuts.emplace_back(p, q - p);
-                ++followed;
-                if (request.changeTo && hidesChange(silence)) {
-                    ToneCheckResult hidden;
-                    hidden.hidden = true;
-                    hidden.checkedUntil = p;
-                    hidden.failure = "silence of the output at sample " + std::to_string(p) + " (" +
-                                     Ms(p) + " ms, " + Samples(q - p) +
-                                     ") hides the change: no verdict on it";
-                    attach(hidden);
-                    return hidden;
-                }
-            }
-            p = q == p ? p + 1 : q;
         }
-        std::sort(cuts.begin(), cuts.end());
-        if (followed > request.allowBreaks) {
-            result.failure = std::to_string(followed) +
-                             " silences of the output inside the tone, more than the " +
-                             std::to_string(request.allowBreaks) + " breaks allowed";
-            attach(result);
-            return result;
+        p = q == p ? p + 1 : q;
+    }
+    std::sort(w.cuts.begin(), w.cuts.end());
+    if (w.followed > request.allowBreaks) {
+        ToneCheckResult result;
+        result.failure = std::to_string(w.followed) +
+                         " silences of the output inside the tone, more than the " +
+                         std::to_string(request.allowBreaks) + " breaks allowed";
+        return Attach(w, result);
+    }
+    return std::nullopt;
+}
+
+// A break that a stretch's check found and the sound path explains: counted,
+// and the stretch up to it kept, unless it hides the change or is one too
+// many.
+std::optional<ToneCheckResult> FollowBreak(ToneWalk &w, const StretchResult &stretch,
+                                           const ToneCheckRequest &part) {
+    const ToneCheckRequest &request = *w.request;
+    const ToneCheckResult &r = stretch.result;
+    const ToneBreak b = *stretch.explained;
+    w.breaks.push_back(b);
+    ++w.followed;
+    if (part.changeTo && HidesChange(request, b)) {
+        return Hidden(w, b.position,
+                      "a break of the output at sample " + std::to_string(b.position) + " (" +
+                          Ms(b.position) + " ms) hides the change: no verdict on it");
+    }
+    if (w.followed > request.allowBreaks) {
+        ToneCheckResult over = r;
+        over.failure = std::to_string(w.followed) +
+                       " breaks of the output (samples lost or silence), more than the " +
+                       std::to_string(request.allowBreaks) + " allowed; the last: " + r.failure;
+        return Attach(w, over);
+    }
+    if (!w.haveFirst) {
+        w.first = r;
+        w.haveFirst = true;
+    }
+    if (stretch.changedBeforeBreak) {
+        w.changed = r;
+        w.segments.push_back({w.stretchStart, *r.changeAt, part.expect});
+        w.segments.push_back({*r.changeAt, b.position, *request.changeTo});
+    } else {
+        w.segments.push_back({w.stretchStart, b.position, part.expect});
+    }
+    return std::nullopt;
+}
+
+// Classifies the silence cut at `at` by the slot that the stretch after it
+// starts with: samples lost there, or played again, besides the silence.
+void ClassifyCut(std::vector<ToneBreak> &breaks, std::size_t at, std::size_t startSlot,
+                 std::size_t dueSlot, std::size_t n) {
+    for (ToneBreak &b : breaks) {
+        if (b.position != at || b.kind != BreakKind::Silence) {
+            continue;
+        }
+        const std::size_t ahead = (startSlot + n - dueSlot) % n;
+        if (ahead != 0 && ahead <= n - ahead) {
+            b.kind = BreakKind::LostSamples;
+            b.size = ahead;
+        } else if (ahead != 0) {
+            b.kind = BreakKind::SlotJump;
+            b.size = n - ahead;
         }
     }
+}
 
-    std::optional<ToneCheckResult> changed;
-    std::size_t stretchStart = *start;
-    bool first = true;
-    // The slot due where the last stretch stopped, when it played one table
-    // throughout: what the cut after it lost is told by the slot the next
-    // stretch goes on with.
-    constexpr std::size_t kUnknown = SIZE_MAX;
-    std::size_t dueSlot = kUnknown;
-    for (std::size_t i = 0; i <= cuts.size();) {
-        const std::size_t stretchEnd = i < cuts.size() ? cuts[i].first : end;
+// A stretch checked to its end (or to a change still to come after a cut):
+// its segments, and the slot due where it stopped.
+void KeepStretch(ToneWalk &w, const ToneCheckResult &r, const ToneCheckRequest &part, std::size_t i,
+                 std::size_t stretchEnd) {
+    if (!w.haveFirst) {
+        w.first = r;
+        w.haveFirst = true;
+    }
+    const bool changedHere = part.changeTo && r.ok;
+    const std::size_t n = PeriodFor(part.expect).size();
+    if (w.dueSlot != kUnknownSlot && i > 0 && !changedHere) {
+        ClassifyCut(w.breaks, w.cuts[i - 1].first, r.startSlot, w.dueSlot, n);
+    }
+    w.dueSlot = changedHere ? kUnknownSlot : (r.startSlot + (stretchEnd - w.stretchStart)) % n;
+    if (changedHere) {
+        w.changed = r;
+        w.segments.push_back({w.stretchStart, *r.changeAt, part.expect});
+        w.segments.push_back({*r.changeAt, stretchEnd, *w.request->changeTo});
+    } else {
+        w.segments.push_back({w.stretchStart, stretchEnd, part.expect});
+    }
+}
+
+// Step 4, the stretches between the cuts, each aligned and compared on its
+// own, with the table heard after the change once it is heard. A break that
+// the sound path explains is followed: checked again from where the tone
+// goes on.
+std::optional<ToneCheckResult> WalkStretches(ToneWalk &w) {
+    const ToneCheckRequest &request = *w.request;
+    w.stretchStart = w.start;
+    for (std::size_t i = 0; i <= w.cuts.size();) {
+        const std::size_t stretchEnd = i < w.cuts.size() ? w.cuts[i].first : w.end;
         ToneCheckRequest part = request;
-        if (changed) {
+        if (w.changed) {
             part.expect = *request.changeTo;
             part.changeTo.reset();
         }
-        StretchResult stretch = CheckStretch(rec, stretchStart, stretchEnd, part);
+        StretchResult stretch = CheckStretch(w.rec, w.stretchStart, stretchEnd, part);
         ToneCheckResult &r = stretch.result;
         if (stretch.staleAt) {
-            breaks.push_back({*stretch.staleAt, BreakKind::StaleSlot, 1, *stretch.staleAt + 1});
+            w.breaks.push_back({*stretch.staleAt, BreakKind::StaleSlot, 1, *stretch.staleAt + 1});
         }
-        // A break of the sound path, followed: checked again from where the
-        // tone goes on.
         if (!r.ok && request.allowBreaks > 0 && stretch.explained &&
-            stretch.explained->resume > stretchStart) {
-            const ToneBreak b = *stretch.explained;
-            breaks.push_back(b);
-            ++followed;
-            if (part.changeTo && hidesChange(b)) {
-                ToneCheckResult hidden;
-                hidden.hidden = true;
-                hidden.checkedUntil = b.position;
-                hidden.failure = "a break of the output at sample " + std::to_string(b.position) +
-                                 " (" + Ms(b.position) + " ms) hides the change: no verdict on it";
-                attach(hidden);
-                return hidden;
+            stretch.explained->resume > w.stretchStart) {
+            if (auto stopped = FollowBreak(w, stretch, part)) {
+                return stopped;
             }
-            if (followed > request.allowBreaks) {
-                ToneCheckResult over = r;
-                over.failure = std::to_string(followed) +
-                               " breaks of the output (samples lost or silence), more than the " +
-                               std::to_string(request.allowBreaks) +
-                               " allowed; the last: " + r.failure;
-                attach(over);
-                return over;
-            }
-            if (first) {
-                result = r;
-                first = false;
-            }
-            if (stretch.changedBeforeBreak) {
-                changed = r;
-                segments.push_back({stretchStart, *r.changeAt, part.expect});
-                segments.push_back({*r.changeAt, b.position, *request.changeTo});
-            } else {
-                segments.push_back({stretchStart, b.position, part.expect});
-            }
-            stretchStart = b.resume;
-            dueSlot = kUnknown;
-            if (stretchStart < stretchEnd) {
+            w.stretchStart = stretch.explained->resume;
+            w.dueSlot = kUnknownSlot;
+            if (w.stretchStart < stretchEnd) {
                 continue;
             }
-            if (i < cuts.size()) {
-                stretchStart = std::max(stretchStart, cuts[i].first + cuts[i].second);
+            if (i < w.cuts.size()) {
+                w.stretchStart = std::max(w.stretchStart, w.cuts[i].first + w.cuts[i].second);
             }
             ++i;
             continue;
         }
-        const bool changeLater = part.changeTo && r.changeMissing && i < cuts.size();
+        const bool changeLater = part.changeTo && r.changeMissing && i < w.cuts.size();
         if (!r.ok && !changeLater) {
-            attach(r);
-            return r;
+            return Attach(w, r);
         }
-        if (first) {
-            result = r;
-            first = false;
-        }
-        const bool changedHere = part.changeTo && r.ok;
-        const std::size_t n = PeriodFor(part.expect).size();
-        if (dueSlot != kUnknown && i > 0 && !changedHere) {
-            for (ToneBreak &b : breaks) {
-                if (b.position != cuts[i - 1].first || b.kind != BreakKind::Silence) {
-                    continue;
-                }
-                const std::size_t ahead = (r.startSlot + n - dueSlot) % n;
-                if (ahead != 0 && ahead <= n - ahead) {
-                    b.kind = BreakKind::LostSamples;
-                    b.size = ahead;
-                } else if (ahead != 0) {
-                    b.kind = BreakKind::SlotJump;
-                    b.size = n - ahead;
-                }
-            }
-        }
-        dueSlot = changedHere ? kUnknown : (r.startSlot + (stretchEnd - stretchStart)) % n;
-        if (changedHere) {
-            changed = r;
-            segments.push_back({stretchStart, *r.changeAt, part.expect});
-            segments.push_back({*r.changeAt, stretchEnd, *request.changeTo});
-        } else {
-            segments.push_back({stretchStart, stretchEnd, part.expect});
-        }
-        if (i < cuts.size()) {
-            stretchStart = cuts[i].first + cuts[i].second;
+        KeepStretch(w, r, part, i, stretchEnd);
+        if (i < w.cuts.size()) {
+            w.stretchStart = w.cuts[i].first + w.cuts[i].second;
         }
         ++i;
     }
+    return std::nullopt;
+}
+
+// The change is heard from the first sample that differs, or from the new
+// table's first slot if that comes earlier. Time that the output spent dry
+// after the window opened delays it; it does not count.
+void JudgeChangeTime(const ToneWalk &w, ToneCheckResult &result) {
+    const ToneCheckRequest &request = *w.request;
+    const std::size_t heardAt = std::min(*result.changeAt, result.firstDifference);
+    std::size_t dry = 0;
+    for (const auto &[at, length] : w.dropouts) {
+        if (at >= request.changeFrom && at < heardAt) {
+            dry += length;
+        }
+    }
+    const std::size_t until =
+        request.changeUntil > SIZE_MAX - dry ? SIZE_MAX : request.changeUntil + dry;
+    if (heardAt < request.changeFrom || heardAt > until) {
+        result.ok = false;
+        result.failure = "the change is heard at sample " + std::to_string(heardAt) + " (" +
+                         Ms(heardAt) + " ms), outside samples " +
+                         std::to_string(request.changeFrom) + " to " +
+                         (until == SIZE_MAX ? std::string("the end") : std::to_string(until));
+        if (dry > 0) {
+            result.failure += " (the window's end moved by " + Ms(dry) + " ms of dropouts)";
+        }
+        return;
+    }
+    result.ok = true;
+}
+
+// Step 5, the summary of a walk that reached the end: the first stretch's
+// findings, the change's when one was asked for, and its time.
+ToneCheckResult Summarise(ToneWalk &w) {
+    const ToneCheckRequest &request = *w.request;
+    ToneCheckResult result = w.first;
     result.failure.clear();
-    result.checkedUntil = end;
-    attach(result);
-    if (request.changeTo && !changed) {
+    result.checkedUntil = w.end;
+    result = Attach(w, result);
+    if (request.changeTo && !w.changed) {
         result.ok = false;
         result.changeMissing = true;
         result.failure = "no change heard: " + Setting(request.expect) + " plays to sample " +
-                         std::to_string(end);
+                         std::to_string(w.end);
         return result;
     }
-    if (changed) {
-        result.changeAt = changed->changeAt;
-        result.firstDifference = changed->firstDifference;
-        result.mixedSamples = changed->mixedSamples;
-        // The change is heard from the first sample that differs, or from the
-        // new table's first slot if that comes earlier. Time that the output
-        // spent dry after the window opened delays it; it does not count.
-        const std::size_t heardAt = std::min(*result.changeAt, result.firstDifference);
-        std::size_t dry = 0;
-        for (const auto &[at, length] : dropouts) {
-            if (at >= request.changeFrom && at < heardAt) {
-                dry += length;
-            }
-        }
-        const std::size_t until =
-            request.changeUntil > SIZE_MAX - dry ? SIZE_MAX : request.changeUntil + dry;
-        if (heardAt < request.changeFrom || heardAt > until) {
-            result.ok = false;
-            result.failure = "the change is heard at sample " + std::to_string(heardAt) + " (" +
-                             Ms(heardAt) + " ms), outside samples " +
-                             std::to_string(request.changeFrom) + " to " +
-                             (until == SIZE_MAX ? std::string("the end") : std::to_string(until));
-            if (dry > 0) {
-                result.failure += " (the window's end moved by " + Ms(dry) + " ms of dropouts)";
-            }
-            return result;
-        }
+    if (w.changed) {
+        result.changeAt = w.changed->changeAt;
+        result.firstDifference = w.changed->firstDifference;
+        result.mixedSamples = w.changed->mixedSamples;
+        JudgeChangeTime(w, result);
+        return result;
     }
     result.ok = true;
     return result;
+}
+
+}  // namespace
+
+ToneCheckResult CheckTone(std::span<const std::int16_t> rec, const ToneCheckRequest &request) {
+    ToneWalk walk;
+    walk.rec = rec;
+    walk.request = &request;
+    if (auto failed = BoundTone(walk)) {
+        return *failed;
+    }
+    if (auto failed = CutDropouts(walk)) {
+        return *failed;
+    }
+    if (auto stopped = CutSilences(walk)) {
+        return *stopped;
+    }
+    if (auto stopped = WalkStretches(walk)) {
+        return *stopped;
+    }
+    return Summarise(walk);
 }
 
 namespace {
@@ -682,199 +784,258 @@ std::optional<ToneBreak> FollowableBreak(std::span<const std::int16_t> rec, cons
     return std::nullopt;
 }
 
+// One stretch with the table heard first aligned on it: the slot at its
+// start, and the first sample that leaves that table's run.
+struct AlignedStretch {
+    std::span<const std::int16_t> rec;
+    std::size_t start;
+    std::size_t end;
+    std::vector<std::int16_t> oldTable;
+    std::size_t offset;  // the old table's slot at `start`
+    std::size_t m;       // the first sample that differs from the old run
+    std::size_t OldCursor(std::size_t p) const { return (offset + (p - start)) % oldTable.size(); }
+    TableRun OldRun() const { return TableRun{&oldTable, start, offset}; }
+};
+
+// Step "align": the old table's slot at the stretch's start, and how far the
+// recording follows it from there.
+AlignedStretch Align(std::span<const std::int16_t> rec, std::size_t start, std::size_t end,
+                     const ToneSetting &expect) {
+    AlignedStretch s{rec, start, end, PeriodFor(expect), 0, 0};
+    const auto [offset, matched] = AlignForward(rec, start, end, s.oldTable);
+    s.offset = offset;
+    s.m = start + matched;
+    while (s.m < end && rec[s.m] == s.oldTable[s.OldCursor(s.m)]) {
+        ++s.m;
+    }
+    return s;
+}
+
+// A stretch of one table that leaves its run at m: the break in words, the
+// first mismatches, and whether the sound path explains it.
+void JudgeBreakOfOneTable(StretchResult &stretch, const AlignedStretch &s,
+                          const ToneCheckRequest &request) {
+    ToneCheckResult &result = stretch.result;
+    result.checkedUntil = s.m;
+    const TableRun run = s.OldRun();
+    result.failure = "the tone (" + Setting(request.expect) + ") breaks at sample " +
+                     std::to_string(s.m) + " (" + Ms(s.m) + " ms)" +
+                     DescribeBreak(s.rec, run, s.m, s.end);
+    if (request.thenSilence) {
+        result.failure += ", before the final silence at " + std::to_string(s.end);
+    }
+    AddMismatches(result, s.rec, run, s.m, s.end);
+    stretch.explained = FollowableBreak(s.rec, run, s.m, s.end);
+}
+
+// The best switch at a half border that the search found: the new table's
+// run from there, how far it holds, and the border.
+struct CleanSwitch {
+    std::optional<std::size_t> changeAt;  // when the new run holds to the end
+    std::optional<std::size_t> staleAt;   // the stale slot of that change
+    std::optional<TableRun> bestRun;
+    std::size_t bestBreak = 0;
+    std::size_t bestBorder = 0;
+};
+
+// Step "compare", a clean switch at a half border: the old run up to b, and
+// from b on the new table at the cursor the old run left. A cursor beyond the
+// new period first copies its stale slot (still the old table's), then starts
+// the new period at slot 0. The new run may agree with the old one for a few
+// samples, so b may lie a little before m.
+CleanSwitch FindCleanSwitch(const AlignedStretch &s, const std::vector<std::int16_t> &newTable,
+                            std::size_t lookBack) {
+    const std::size_t n1 = newTable.size();
+    CleanSwitch found;
+    for (std::size_t b = lookBack; b <= s.m; ++b) {
+        const std::size_t c = s.OldCursor(b);
+        TableRun run{&newTable, b, c};
+        if (c >= n1) {
+            if (b == s.m) {
+                continue;  // the stale slot is an old sample, so before m
+            }
+            run = TableRun{&newTable, b + 1, 0};
+        }
+        if (FirstBreak(s.rec, run, run.from, s.m) != s.m) {
+            continue;
+        }
+        const std::size_t broke = FirstBreak(s.rec, run, s.m, s.end);
+        if (!found.bestRun || broke > found.bestBreak) {
+            found.bestRun = run;
+            found.bestBreak = broke;
+            found.bestBorder = b;
+            if (broke == s.end) {
+                found.changeAt = b;
+                if (c >= n1) {
+                    found.staleAt = b;
+                }
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The cursor states that a sample `value` at one of `states` leads to: each
+// state whose old or new slot it is goes on by one, wrapping at the length
+// it has taken up or, from now on, at the new one.
+std::vector<CursorState> NextCursors(const std::vector<CursorState> &states, int value,
+                                     const std::vector<std::int16_t> &oldTable,
+                                     const std::vector<std::int16_t> &newTable) {
+    std::vector<CursorState> next;
+    for (const CursorState &s : states) {
+        const auto oldValue = SlotValue(oldTable, s.cursor);
+        const auto newValue = SlotValue(newTable, s.cursor);
+        if (!(oldValue && value == *oldValue) && !(newValue && value == *newValue)) {
+            continue;
+        }
+        for (bool takesNew : {s.newLength, true}) {
+            std::size_t c = s.cursor + 1;
+            if (c >= (takesNew ? newTable.size() : oldTable.size())) {
+                c = 0;
+            }
+            const CursorState moved{c, takesNew};
+            if (std::find(next.begin(), next.end(), moved) == next.end()) {
+                next.push_back(moved);
+            }
+        }
+    }
+    return next;
+}
+
+// Step "compare", a refill that overlapped the rebuild: each sample of its
+// half is the old or the new slot at a cursor that goes on by one and wraps
+// at the old length or, from one moment on, at the new one. After it the new
+// table plays clean to the end. Where the clean new run starts, or why there
+// is none (`why`, empty when the recording is too short to tell).
+std::optional<std::size_t> FollowMixedRefill(const AlignedStretch &s,
+                                             const std::vector<std::int16_t> &newTable,
+                                             std::size_t lookBack, std::string &why) {
+    const std::size_t n1 = newTable.size();
+    const auto [phase, cleanFrom] = AlignBackward(s.rec, s.start, s.end, newTable);
+    const auto cleanStartsAt = [&, phase = phase, cleanFrom = cleanFrom](std::size_t p,
+                                                                         std::size_t c) {
+        if (c < n1) {
+            return p >= cleanFrom && (p + phase) % n1 == c;
+        }
+        const auto stale = SlotValue(s.oldTable, c);
+        return p + 1 >= cleanFrom && stale && s.rec[p] == *stale && (p + 1 + phase) % n1 == 0;
+    };
+    std::vector<CursorState> states{{s.OldCursor(lookBack), false}};
+    for (std::size_t p = lookBack; s.end - cleanFrom >= std::min<std::size_t>(2 * n1, kHalf); ++p) {
+        for (const CursorState &state : states) {
+            if (cleanStartsAt(p, state.cursor)) {
+                return p;
+            }
+        }
+        if (p >= s.m + kHalf || p >= s.end) {
+            why =
+                "old and new slots mix for more than half a buffer (22050 samples) "
+                "from sample " +
+                std::to_string(s.m);
+            return std::nullopt;
+        }
+        std::vector<CursorState> next = NextCursors(states, s.rec[p], s.oldTable, newTable);
+        if (next.empty()) {
+            why = "sample " + std::to_string(p) + " (" + Ms(p) +
+                  " ms) is neither the old nor the new table's slot at any cursor the "
+                  "refill can reach";
+            return std::nullopt;
+        }
+        states.swap(next);
+    }
+    return std::nullopt;
+}
+
+// Step "classify a break", for a change that neither search explains: a
+// right change whose new tone breaks later, a break of the old tone that is
+// no change at all, or a change that does not continue the slot cursor.
+void JudgeFailedChange(StretchResult &stretch, const AlignedStretch &s,
+                       const ToneCheckRequest &request, const std::vector<std::int16_t> &newTable,
+                       const CleanSwitch &best, const std::string &mixFailure) {
+    ToneCheckResult &result = stretch.result;
+    const std::size_t n1 = newTable.size();
+    const std::size_t m = s.m;
+    result.checkedUntil = m;
+    if (best.bestRun && best.bestBreak >= m + 2 * n1) {
+        const TableRun &run = *best.bestRun;
+        result.checkedUntil = best.bestBreak;
+        result.failure = "the change to " + Setting(*request.changeTo) + " at sample " +
+                         std::to_string(run.from) + " (" + Ms(run.from) +
+                         " ms) continues the cursor, but the new tone breaks at sample " +
+                         std::to_string(best.bestBreak) + " (" + Ms(best.bestBreak) + " ms)" +
+                         DescribeBreak(s.rec, run, best.bestBreak, s.end);
+        AddMismatches(result, s.rec, run, best.bestBreak, s.end);
+        stretch.explained = FollowableBreak(s.rec, run, best.bestBreak, s.end);
+        if (stretch.explained) {
+            // What CheckTone keeps of the change when it follows the break.
+            stretch.changedBeforeBreak = true;
+            result.changeAt = best.bestBorder;
+            result.firstDifference = m;
+            if (s.OldCursor(best.bestBorder) >= n1) {
+                stretch.staleAt = best.bestBorder;
+            }
+        }
+        return;
+    }
+    const TableRun oldRun = s.OldRun();
+    const std::string oldBreak = DescribeBreak(s.rec, oldRun, m, s.end);
+    if (!oldBreak.empty()) {
+        result.failure = "the tone (" + Setting(request.expect) + ") breaks at sample " +
+                         std::to_string(m) + " (" + Ms(m) + " ms)" + oldBreak;
+        AddMismatches(result, s.rec, oldRun, m, s.end);
+        stretch.explained = FollowableBreak(s.rec, oldRun, m, s.end);
+        return;
+    }
+    result.failure = "the change from " + Setting(request.expect) + " to " +
+                     Setting(*request.changeTo) + " at sample " + std::to_string(m) + " (" + Ms(m) +
+                     " ms) does not continue the slot cursor";
+    if (!mixFailure.empty()) {
+        result.failure += ": " + mixFailure;
+    }
+    const std::size_t c = s.OldCursor(m);
+    const TableRun expected = c < n1 ? TableRun{&newTable, m, c} : TableRun{&newTable, m, 0};
+    AddMismatches(result, s.rec, expected, m, s.end);
+}
+
 StretchResult CheckStretch(std::span<const std::int16_t> rec, std::size_t start, std::size_t end,
                            const ToneCheckRequest &request) {
     StretchResult stretch;
     ToneCheckResult &result = stretch.result;
     result.toneStart = start;
-    const std::vector<std::int16_t> oldTable = PeriodFor(request.expect);
-    const std::size_t n0 = oldTable.size();
-    const auto [offset, matched] = AlignForward(rec, start, end, oldTable);
-    result.startSlot = static_cast<std::uint32_t>(offset);
-    const auto oldCursor = [&, offset = offset](std::size_t p) {
-        return (offset + (p - start)) % n0;
-    };
-    std::size_t m = start + matched;
-    while (m < end && rec[m] == oldTable[oldCursor(m)]) {
-        ++m;
-    }
-    result.firstDifference = m;
-
-    if (!request.changeTo) {
-        result.checkedUntil = end;
-        if (m == end) {
-            result.ok = true;
-            return stretch;
+    const AlignedStretch s = Align(rec, start, end, request.expect);
+    result.startSlot = static_cast<std::uint32_t>(s.offset);
+    result.firstDifference = s.m;
+    result.checkedUntil = end;
+    if (s.m == end) {
+        result.ok = !request.changeTo;
+        result.changeMissing = request.changeTo.has_value();
+        if (request.changeTo) {
+            result.failure = "no change heard: " + Setting(request.expect) + " plays to sample " +
+                             std::to_string(end);
         }
-        result.checkedUntil = m;
-        const TableRun run{&oldTable, start, offset};
-        result.failure = "the tone (" + Setting(request.expect) + ") breaks at sample " +
-                         std::to_string(m) + " (" + Ms(m) + " ms)" +
-                         DescribeBreak(rec, run, m, end);
-        if (request.thenSilence) {
-            result.failure += ", before the final silence at " + std::to_string(end);
-        }
-        AddMismatches(result, rec, run, m, end);
-        stretch.explained = FollowableBreak(rec, run, m, end);
         return stretch;
     }
-
-    if (m == end) {
-        result.checkedUntil = end;
-        result.changeMissing = true;
-        result.failure = "no change heard: " + Setting(request.expect) + " plays to sample " +
-                         std::to_string(end);
+    if (!request.changeTo) {
+        JudgeBreakOfOneTable(stretch, s, request);
         return stretch;
     }
     const std::vector<std::int16_t> newTable = PeriodFor(*request.changeTo);
-    const std::size_t n1 = newTable.size();
-    const std::size_t lookBack = start + 2 * n0 < m ? m - 2 * n0 : start;
-
-    // Clean switch at a half border: the old run up to b, and from b on the
-    // new table at the cursor the old run left. A cursor beyond the new period
-    // first copies its stale slot (still the old table's), then starts the
-    // new period at slot 0. The new run may agree with the old one for a few
-    // samples, so b may lie a little before m.
-    std::optional<std::size_t> changeAt;
-    std::optional<TableRun> bestRun;
-    std::size_t bestBreak = 0, bestBorder = 0;
-    for (std::size_t b = lookBack; b <= m; ++b) {
-        const std::size_t c = oldCursor(b);
-        TableRun run{&newTable, b, c};
-        if (c >= n1) {
-            if (b == m) {
-                continue;  // the stale slot is an old sample, so before m
-            }
-            run = TableRun{&newTable, b + 1, 0};
-        }
-        if (FirstBreak(rec, run, run.from, m) != m) {
-            continue;
-        }
-        const std::size_t broke = FirstBreak(rec, run, m, end);
-        if (!bestRun || broke > bestBreak) {
-            bestRun = run;
-            bestBreak = broke;
-            bestBorder = b;
-            if (broke == end) {
-                changeAt = b;
-                if (c >= n1) {
-                    stretch.staleAt = b;
-                }
-                break;
-            }
-        }
-    }
-
-    // A refill that overlapped the rebuild: each sample of its half is the old
-    // or the new slot at a cursor that goes on by one and wraps at the old
-    // length or, from one moment on, at the new one. After it the new table
-    // plays clean to the end.
+    const std::size_t n0 = s.oldTable.size();
+    const std::size_t lookBack = start + 2 * n0 < s.m ? s.m - 2 * n0 : start;
+    const CleanSwitch best = FindCleanSwitch(s, newTable, lookBack);
+    stretch.staleAt = best.staleAt;
+    std::optional<std::size_t> changeAt = best.changeAt;
     std::string mixFailure;
     if (!changeAt) {
-        const auto [phase, cleanFrom] = AlignBackward(rec, start, end, newTable);
-        const auto cleanStartsAt = [&, phase = phase, cleanFrom = cleanFrom](std::size_t p,
-                                                                             std::size_t c) {
-            if (c < n1) {
-                return p >= cleanFrom && (p + phase) % n1 == c;
-            }
-            const auto stale = SlotValue(oldTable, c);
-            return p + 1 >= cleanFrom && stale && rec[p] == *stale && (p + 1 + phase) % n1 == 0;
-        };
-        std::vector<CursorState> states{{oldCursor(lookBack), false}};
-        std::vector<CursorState> next;
-        for (std::size_t p = lookBack; end - cleanFrom >= std::min<std::size_t>(2 * n1, kHalf);
-             ++p) {
-            for (const CursorState &s : states) {
-                if (cleanStartsAt(p, s.cursor)) {
-                    changeAt = p;
-                    break;
-                }
-            }
-            if (changeAt) {
-                break;
-            }
-            if (p >= m + kHalf || p >= end) {
-                mixFailure =
-                    "old and new slots mix for more than half a buffer (22050 samples) "
-                    "from sample " +
-                    std::to_string(m);
-                break;
-            }
-            next.clear();
-            for (const CursorState &s : states) {
-                const auto oldValue = SlotValue(oldTable, s.cursor);
-                const auto newValue = SlotValue(newTable, s.cursor);
-                if (!(oldValue && rec[p] == *oldValue) && !(newValue && rec[p] == *newValue)) {
-                    continue;
-                }
-                for (bool takesNew : {s.newLength, true}) {
-                    std::size_t c = s.cursor + 1;
-                    if (c >= (takesNew ? n1 : n0)) {
-                        c = 0;
-                    }
-                    const CursorState moved{c, takesNew};
-                    if (std::find(next.begin(), next.end(), moved) == next.end()) {
-                        next.push_back(moved);
-                    }
-                }
-            }
-            if (next.empty()) {
-                mixFailure = "sample " + std::to_string(p) + " (" + Ms(p) +
-                             " ms) is neither the old nor the new table's slot at any cursor the "
-                             "refill can reach";
-                break;
-            }
-            states.swap(next);
-        }
+        changeAt = FollowMixedRefill(s, newTable, lookBack, mixFailure);
     }
-
     if (!changeAt) {
-        result.checkedUntil = m;
-        if (bestRun && bestBreak >= m + 2 * n1) {
-            // The change itself was right; the new tone breaks later.
-            result.checkedUntil = bestBreak;
-            result.failure = "the change to " + Setting(*request.changeTo) + " at sample " +
-                             std::to_string(bestRun->from) + " (" + Ms(bestRun->from) +
-                             " ms) continues the cursor, but the new tone breaks at sample " +
-                             std::to_string(bestBreak) + " (" + Ms(bestBreak) + " ms)" +
-                             DescribeBreak(rec, *bestRun, bestBreak, end);
-            AddMismatches(result, rec, *bestRun, bestBreak, end);
-            stretch.explained = FollowableBreak(rec, *bestRun, bestBreak, end);
-            if (stretch.explained) {
-                // What CheckTone keeps of the change when it follows the break.
-                stretch.changedBeforeBreak = true;
-                result.changeAt = bestBorder;
-                result.firstDifference = m;
-                if (oldCursor(bestBorder) >= n1) {
-                    stretch.staleAt = bestBorder;
-                }
-            }
-            return stretch;
-        }
-        // A break of the old tone that is not a change at all.
-        const TableRun oldRun{&oldTable, start, offset};
-        const std::string oldBreak = DescribeBreak(rec, oldRun, m, end);
-        if (!oldBreak.empty()) {
-            result.failure = "the tone (" + Setting(request.expect) + ") breaks at sample " +
-                             std::to_string(m) + " (" + Ms(m) + " ms)" + oldBreak;
-            AddMismatches(result, rec, oldRun, m, end);
-            stretch.explained = FollowableBreak(rec, oldRun, m, end);
-            return stretch;
-        }
-        result.failure = "the change from " + Setting(request.expect) + " to " +
-                         Setting(*request.changeTo) + " at sample " + std::to_string(m) + " (" +
-                         Ms(m) + " ms) does not continue the slot cursor";
-        if (!mixFailure.empty()) {
-            result.failure += ": " + mixFailure;
-        }
-        const std::size_t c = oldCursor(m);
-        const TableRun expected = c < n1 ? TableRun{&newTable, m, c} : TableRun{&newTable, m, 0};
-        AddMismatches(result, rec, expected, m, end);
+        JudgeFailedChange(stretch, s, request, newTable, best, mixFailure);
         return stretch;
     }
-
     result.changeAt = changeAt;
-    result.mixedSamples = *changeAt > m ? *changeAt - m : 0;
+    result.mixedSamples = *changeAt > s.m ? *changeAt - s.m : 0;
     result.checkedUntil = end;
     result.ok = true;
     return stretch;
