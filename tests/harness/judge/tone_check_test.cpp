@@ -664,6 +664,102 @@ TEST(ToneCheck, DropoutBeforeAChangeToSilenceHidesIt) {
     EXPECT_EQ(*followed.changeAt, changeAt + 922);
 }
 
+// The part of the recording that is judged: from the first sound at or after
+// `from` to `to`; nothing there, or no sound, fails.
+TEST(ToneCheck, JudgesTheBoundedPartFromItsFirstSound) {
+    const auto rec = SteadyRecording(Tone(1000, 50));
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    request.from = 0;
+    request.to = kLead + 50000;
+    const ToneCheckResult bounded = CheckTone(rec, request);
+    ASSERT_TRUE(bounded.ok) << DescribeToneCheck(bounded);
+    EXPECT_EQ(bounded.toneStart, kLead + 1);  // slot 0 of the sine is 0
+    EXPECT_EQ(bounded.checkedUntil, kLead + 50000);
+    // A fault past `to` is not judged.
+    auto damaged = rec;
+    damaged[kLead + 50000] += 1;
+    EXPECT_TRUE(CheckTone(damaged, request).ok);
+    request.to = SIZE_MAX;
+    EXPECT_FALSE(CheckTone(damaged, request).ok);
+    request.from = rec.size();
+    const ToneCheckResult past = CheckTone(rec, request);
+    EXPECT_FALSE(past.ok);
+    EXPECT_NE(past.failure.find("holds nothing"), std::string::npos) << past.failure;
+    request.from = 0;
+    request.to = kLead;
+    const ToneCheckResult silent = CheckTone(rec, request);
+    EXPECT_FALSE(silent.ok);
+    EXPECT_NE(silent.failure.find("no tone"), std::string::npos) << silent.failure;
+}
+
+// Silences of the output path inside the tone, cut out with allowBreaks:
+// each one is a break, and more of them than allowed fail.
+TEST(ToneCheck, SilencesOfTheOutputAreCountedAgainstTheAllowance) {
+    auto rec = SteadyRecording(Tone(1000, 50));
+    const std::size_t at[] = {kLead + 20001, kLead + 50001, kLead + 90001};
+    for (auto it = std::rbegin(at); it != std::rend(at); ++it) {
+        rec.insert(rec.begin() + static_cast<std::ptrdiff_t>(*it), 30, std::int16_t{0});
+    }
+    std::size_t shift = 0;  // each silence moves the ones after it
+    ToneCheckRequest request = Expect(Tone(1000, 50));
+    for (const auto &[allowed, ok] : {std::pair{2u, false}, {3u, true}}) {
+        request.allowBreaks = allowed;
+        const ToneCheckResult result = CheckTone(rec, request);
+        EXPECT_EQ(result.ok, ok) << allowed << "\n" << DescribeToneCheck(result);
+        ASSERT_EQ(result.breaks.size(), 3u) << allowed << "\n" << DescribeToneCheck(result);
+        shift = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(result.breaks[i].position, at[i] + shift) << i;
+            EXPECT_EQ(result.breaks[i].kind, BreakKind::Silence) << i;
+            EXPECT_EQ(result.breaks[i].size, 30u) << i;
+            shift += 30;
+        }
+        if (!ok) {
+            EXPECT_NE(result.failure.find("3 silences of the output"), std::string::npos)
+                << result.failure;
+        } else {
+            EXPECT_EQ(result.segments.size(), 4u);
+        }
+    }
+}
+
+// A change that fails is told apart by where the recording leaves the runs:
+// the old tone breaking before it, the new tone breaking after a right
+// change, or a change that does not continue the slot cursor.
+TEST(ToneCheck, FailedChangeSaysWhichRunBroke) {
+    std::size_t changeAt = 0;
+    const auto good = ChangeRecording(&changeAt);
+    struct Case {
+        const char *name;
+        std::size_t dropAt;  // a sample dropped there
+        const char *says;
+        bool checkedToTheBreak;  // checked_until is the dropped sample
+    };
+    const Case cases[] = {
+        {"before the change", changeAt - 30001, "the tone (1000 Hz, 50 %, sine) breaks at sample",
+         true},
+        {"after the change", changeAt + 30001, "continues the cursor, but the new tone breaks",
+         true},
+        {"at the change", changeAt + 1, "does not continue the slot cursor", false},
+    };
+    for (const Case &c : cases) {
+        auto rec = good;
+        rec.erase(rec.begin() + static_cast<std::ptrdiff_t>(c.dropAt));
+        ToneCheckRequest request = Expect(Tone(1000, 50));
+        request.changeTo = Tone(1100, 50);
+        const ToneCheckResult result = CheckTone(rec, request);
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_NE(result.failure.find(c.says), std::string::npos)
+            << c.name << ": " << result.failure;
+        EXPECT_FALSE(result.mismatches.empty()) << c.name;
+        if (c.checkedToTheBreak) {
+            EXPECT_EQ(result.checkedUntil, c.dropAt) << c.name;
+            EXPECT_NE(result.failure.find("1 sample missing"), std::string::npos)
+                << c.name << ": " << result.failure;
+        }
+    }
+}
+
 }  // namespace
 
 // The silence scanner on small recordings: 1 is sound, 0 silence.
