@@ -241,7 +241,6 @@ BOOL SetWindowTextA(HWND window, LPCSTR text);
 int GetWindowTextW(HWND window, LPWSTR buffer, int bufferMax);
 BOOL SetWindowTextW(HWND window, LPCWSTR text);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 
 // Resources of the program file. There is one module: every lookup goes to the

@@ -12,7 +12,9 @@
 #include "ui/credits.h"
 
 // The status line control and its dialog, recorded at the dialog's
-// initialisation; read by the refill timer's thread.
+// initialisation. The refill timer's thread reads only the dialog, to post
+// WM_STATUS_TEXT to it; the line is written on the user-interface thread, and
+// the tests' checks read it from theirs.
 extern std::atomic<HWND> statusLine;
 extern std::atomic<HWND> statusDialog;
 

@@ -2,8 +2,8 @@
 //
 // SPDX-License-Identifier: MIT
 
-// UTF-8 and UTF-16 conversions over glibc's iconv; wsprintfA over vsnprintf
-// and wsprintfW over the same, through UTF-8.
+// UTF-8 and UTF-16 conversions over glibc's iconv; wsprintfW over vsnprintf,
+// through UTF-8.
 #include <iconv.h>
 
 #include <algorithm>
@@ -76,15 +76,6 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes) {
     return text.substr(0, cut);
 }
 
-// Windows limits the output to 1024 characters and a NUL.
-int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, 1025, format, args);
-    va_end(args);
-    return n < 0 ? 0 : (n > 1024 ? 1024 : n);
-}
-
 namespace {
 
 // The conversions of a format that take a string or a character would read
@@ -110,7 +101,7 @@ bool TakesOnlyNumbers(std::u16string_view format) {
 }  // namespace
 
 // Numbers (%u, %d, %x, ...) and %%; the other characters of the format are
-// copied unchanged. Like wsprintfA at most 1024 units and a NUL.
+// copied unchanged. As on Windows, at most 1024 units and a NUL.
 int wsprintfW(LPWSTR buffer, LPCWSTR format, ...) {
     buffer[0] = u'\0';
     const std::u16string_view wideFormat(format);
