@@ -60,14 +60,24 @@ constexpr std::uint64_t kBlockSamples = std::uint64_t{kLoopCount} * kLoopSamples
 // nothing, or the close sees the tick and waits for it.
 std::atomic<bool> ticksStopping{false};
 std::atomic<bool> tickRunning{false};
-// Set by the tick that finds the device lost; the user-interface thread
-// replaces the device only while it is set.
-std::atomic<bool> deviceLost{false};
-// The block is with the device: only then can it be found lost. Before the
-// write, or after a failed one, the ticks run on the system clock.
-std::atomic<bool> blockWritten{false};
-// The dialog runs: a reopen is wanted only then (user-interface thread only).
-bool playbackStarted = false;
+
+// Where the output is. The user-interface thread sets every phase but Lost,
+// and only while no tick runs or before the first one; the tick sets Lost,
+// and the user-interface thread acts on it only once the chain has stopped.
+enum class Phase : std::uint8_t {
+    Closed,    // no device held: before the open, after a failed one, after the close
+    Open,      // device open and its header prepared (or refused); no timer yet
+    Starting,  // the timer runs, the block is not with the device (or its write failed):
+               // the ticks run on the system clock
+    Playing,   // the block is with the device: the ticks follow its position
+    Lost,      // a tick found the device lost; it is still held, to be closed
+    Away,      // the lost device closed and none open: the retry timer asks each second
+};
+std::atomic<Phase> phase{Phase::Closed};
+
+// How far a device has been taken, step by step; a release undoes the steps
+// in reverse, the order that start-up and close require.
+enum class Taken : std::uint8_t { Nothing, Opened, Prepared, Written };
 
 void ShowFailure(const char *text, UINT style) {
     MessageBoxA(nullptr, text, nullptr, style);
@@ -104,7 +114,7 @@ void ResetPace() {
 // The device is gone: no further timer of the chain; the user-interface
 // thread takes over. Never waits for it.
 void MarkLost() {
-    deviceLost.store(true, std::memory_order_release);
+    phase.store(Phase::Lost, std::memory_order_release);
     PostMessageA(audioOutput.ownerWindow, WM_AUDIO_REOPEN, 0, 0);
 }
 
@@ -138,12 +148,15 @@ void PaceTick(UINT firedTimerId) {
     if (firedTimerId != audioOutput.timerId.load(std::memory_order_relaxed)) {
         return;  // not the refill's timer
     }
-    if (deviceLost.load(std::memory_order_acquire)) {
+    switch (phase.load(std::memory_order_acquire)) {
+    case Phase::Lost:
+    case Phase::Away:
         // The retry timer of a lost device: time for the next attempt.
         PostMessageA(audioOutput.ownerWindow, WM_AUDIO_REOPEN, 0, 0);
         return;
-    }
-    if (!blockWritten.load(std::memory_order_acquire)) {
+    case Phase::Playing:
+        break;
+    default:
         RefillTick(firedTimerId);
         ArmTimer(kRefillPeriodMs);
         return;
@@ -173,40 +186,14 @@ void PaceTick(UINT firedTimerId) {
         }
     }
 
-    // Where the device is, counted from the start of the half it should be
-    // playing now: the one the next fill does not write.
-    const std::uint32_t index = static_cast<std::uint32_t>(devicePace.played % kLoopSamples);
-    const std::uint32_t playingHalf = writeCursor >= kHalfSamples ? 0 : kHalfSamples;
-    const std::uint32_t offset = (index + kLoopSamples - playingHalf) % kLoopSamples;
-
-    std::uint32_t wait;
-    if (offset >= kEarliestTickSamples && offset <= kLatestTickSamples) {
+    // The half the device should be playing now: the one the next fill does
+    // not write.
+    const TickPlan plan =
+        PlanTick(devicePace.played, moved, writeCursor >= kHalfSamples ? 0 : kHalfSamples);
+    if (plan.fill) {
         RefillTick(firedTimerId);
-        // The next tick belongs at the same place in the half that follows.
-        wait = kHalfSamples - offset + kTickOffsetSamples;
-    } else if (offset < kEarliestTickSamples) {
-        // Early: the device runs slow, or has only just started.
-        wait = kTickOffsetSamples - offset;
-    } else {
-        // The device has passed the tick's place, or is in the half the fill
-        // would write (the process was stopped, or the device ran ahead):
-        // writing now could land where it reads. The tick waits until the
-        // device is at its place in the other half again; meanwhile the
-        // device plays what that half holds.
-        wait = kLoopSamples - offset + kTickOffsetSamples;
     }
-    UINT delay = SamplesToMs(wait);
-    if (!moved && devicePace.played == 0) {
-        // Not begun since the write: when it begins, its first fill may
-        // take it far into the half at once.
-        delay = kStartPollMs;
-    } else if (!moved) {
-        // A still device is asked again neither in a rush nor so seldom
-        // that its loss goes unnoticed for long.
-        delay = delay < kStillPollMs ? kStillPollMs : delay;
-        delay = delay > kRefillPeriodMs ? kRefillPeriodMs : delay;
-    }
-    if (!ArmTimer(delay)) {
+    if (!ArmTimer(plan.delayMs)) {
         // Without a next timer the refill would stop for good: the device is
         // started afresh, as after a loss.
         MarkLost();
@@ -234,29 +221,98 @@ void AllowTicks() {
     ticksStopping.store(false);
 }
 
-// Gives the lost device back to the system, in the order of the close.
-void CloseLostDevice() {
-    if (audioOutput.deviceHandle == nullptr) {
-        return;
+// Undoes the device's steps from `taken` down to `kept`, latest first: the
+// write (reset), the preparation, the open.
+void ReleaseDevice(Taken taken, Taken kept = Taken::Nothing) {
+    const HWAVEOUT device = audioOutput.deviceHandle;
+    if (taken >= Taken::Written && kept < Taken::Written) {
+        waveOutReset(device);
     }
-    waveOutReset(audioOutput.deviceHandle);
-    waveOutUnprepareHeader(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR));
-    waveOutClose(audioOutput.deviceHandle);
-    audioOutput.deviceHandle = nullptr;
+    if (taken >= Taken::Prepared && kept < Taken::Prepared) {
+        waveOutUnprepareHeader(device, &audioOutput.loopHeader, sizeof(WAVEHDR));
+    }
+    if (taken >= Taken::Opened && kept < Taken::Opened) {
+        waveOutClose(device);
+        audioOutput.deviceHandle = nullptr;
+    }
 }
 
-void ArmReopenRetry() {
+// Whether the phase holds a device that the close or the replacement must
+// give back.
+bool HoldsDevice(Phase now) {
+    return now != Phase::Closed && now != Phase::Away;
+}
+
+// The lost device's replacement failed at `taken`: what it took is given
+// back, and the next attempt is due in a second.
+void RetryReopen(Taken taken) {
+    ReleaseDevice(taken);
+    phase.store(Phase::Away, std::memory_order_release);
     AllowTicks();
     ArmTimer(kReopenIntervalMs);
 }
 
 MMRESULT OpenDeviceZero() {
     const WAVEFORMATEX format = LoopFormat();
-    return waveOutOpen(&audioOutput.deviceHandle, 0, &format,
-                       reinterpret_cast<DWORD_PTR>(&DeviceCallback), 0, CALLBACK_FUNCTION);
+    const MMRESULT result =
+        waveOutOpen(&audioOutput.deviceHandle, 0, &format,
+                    reinterpret_cast<DWORD_PTR>(&DeviceCallback), 0, CALLBACK_FUNCTION);
+    if (result != MMSYSERR_NOERROR) {
+        audioOutput.deviceHandle = nullptr;
+    }
+    return result;
+}
+
+// The looping block, with the fields the open gave it, handed to the device
+// for preparation.
+bool PrepareBlock() {
+    audioOutput.loopHeader.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
+    return waveOutPrepareHeader(audioOutput.deviceHandle, &audioOutput.loopHeader,
+                                sizeof(WAVEHDR)) == 0;
+}
+
+bool WriteBlock() {
+    return waveOutWrite(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR)) == 0;
 }
 
 }  // namespace
+
+TickPlan PlanTick(std::uint64_t played, bool moved, std::uint32_t playingHalf) {
+    // Where the device is, counted from the start of the half it should be
+    // playing.
+    const std::uint32_t index = static_cast<std::uint32_t>(played % kLoopSamples);
+    const std::uint32_t offset = (index + kLoopSamples - playingHalf) % kLoopSamples;
+
+    TickPlan plan{false, 0};
+    std::uint32_t wait;
+    if (offset >= kEarliestTickSamples && offset <= kLatestTickSamples) {
+        plan.fill = true;
+        // The next tick belongs at the same place in the half that follows.
+        wait = kHalfSamples - offset + kTickOffsetSamples;
+    } else if (offset < kEarliestTickSamples) {
+        // Early: the device runs slow, or has only just started.
+        wait = kTickOffsetSamples - offset;
+    } else {
+        // The device has passed the tick's place, or is in the half the fill
+        // would write (the process was stopped, or the device ran ahead):
+        // writing now could land where it reads. The tick waits until the
+        // device is at its place in the other half again; meanwhile the
+        // device plays what that half holds.
+        wait = kLoopSamples - offset + kTickOffsetSamples;
+    }
+    plan.delayMs = SamplesToMs(wait);
+    if (!moved && played == 0) {
+        // Not begun since the write: when it begins, its first fill may
+        // take it far into the half at once.
+        plan.delayMs = kStartPollMs;
+    } else if (!moved) {
+        // A still device is asked again neither in a rush nor so seldom
+        // that its loss goes unnoticed for long.
+        plan.delayMs = plan.delayMs < kStillPollMs ? kStillPollMs : plan.delayMs;
+        plan.delayMs = plan.delayMs > kRefillPeriodMs ? kRefillPeriodMs : plan.delayMs;
+    }
+    return plan;
+}
 
 void CALLBACK DeviceCallback(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}
 
@@ -269,6 +325,7 @@ void CALLBACK RefillTimerProc(UINT firedTimerId, UINT, DWORD_PTR, DWORD_PTR, DWO
 }
 
 bool OpenAudioOutput() {
+    phase.store(Phase::Closed);
     if (waveOutGetNumDevs() == 0) {
         ShowFailure("Can not find waveform output device.", kWarning);
         return false;
@@ -280,6 +337,7 @@ bool OpenAudioOutput() {
         ShowFailure("Failed to open waveform output device.", kWarning);
         return false;
     }
+    phase.store(Phase::Open);
 
     // Without the buffer there is nothing to prepare: reported as a failed
     // preparation, and the start does not go on.
@@ -295,10 +353,8 @@ bool OpenAudioOutput() {
     audioOutput.loopHeader = WAVEHDR{};
     audioOutput.loopHeader.lpData = reinterpret_cast<LPSTR>(samples);
     audioOutput.loopHeader.dwBufferLength = kLoopBytes;
-    audioOutput.loopHeader.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
     audioOutput.loopHeader.dwLoops = kLoopCount;
-    if (waveOutPrepareHeader(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR)) !=
-        0) {
+    if (!PrepareBlock()) {
         ShowFailure("Failed to prepare header", kWarning);
         return false;
     }
@@ -307,52 +363,47 @@ bool OpenAudioOutput() {
 
 bool StartPlayback() {
     ResetPace();
-    deviceLost.store(false);
-    blockWritten.store(false);
+    phase.store(Phase::Starting);
     AllowTicks();
-    // Stored at once, even when 0: the first tick comes a full period later.
-    // TIME_KILL_SYNCHRONOUS: a kill then waits for a tick in progress where
-    // the platform can tell (see StopTicks for where it cannot).
-    devicePace.lastDelayMs = kRefillPeriodMs;
-    const UINT timerId =
-        timeSetEvent(kRefillPeriodMs, kTimerResolutionMs, RefillTimerProc, 0, kTimerFlags);
-    audioOutput.timerId.store(timerId, std::memory_order_relaxed);
-    if (timerId == 0) {
+    // The id is stored at once, even when 0: the first tick comes a full
+    // period later. TIME_KILL_SYNCHRONOUS: a kill then waits for a tick in
+    // progress where the platform can tell (see StopTicks for where it
+    // cannot).
+    if (!ArmTimer(kRefillPeriodMs)) {
         ShowFailure("Error setting timer", MB_OK);
         return false;
     }
 
     Sleep(kStartDelayMs);
 
-    if (waveOutWrite(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR)) != 0) {
-        waveOutUnprepareHeader(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR));
+    if (!WriteBlock()) {
+        // The device stays open: the program ends without the dialog.
+        ReleaseDevice(Taken::Prepared, Taken::Opened);
         ShowFailure("Failed to write block to device", kWarning);
         return false;
     }
-    blockWritten.store(true, std::memory_order_release);
-    playbackStarted = true;
+    phase.store(Phase::Playing, std::memory_order_release);
     return true;
 }
 
 void ReopenAudioOutput() {
-    if (!playbackStarted || !deviceLost.load(std::memory_order_acquire)) {
+    const Phase now = phase.load(std::memory_order_acquire);
+    if (now != Phase::Lost && now != Phase::Away) {
         return;
     }
     // The chain has ended with the tick that found the loss, or with the
     // retry timer that posted this; wait for either to return.
     StopTicks();
-    CloseLostDevice();
+    if (HoldsDevice(now)) {
+        ReleaseDevice(Taken::Written);
+        phase.store(Phase::Away, std::memory_order_release);
+    }
     if (OpenDeviceZero() != 0) {
-        audioOutput.deviceHandle = nullptr;
-        ArmReopenRetry();
+        RetryReopen(Taken::Nothing);
         return;
     }
-    audioOutput.loopHeader.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
-    if (waveOutPrepareHeader(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR)) !=
-        0) {
-        waveOutClose(audioOutput.deviceHandle);
-        audioOutput.deviceHandle = nullptr;
-        ArmReopenRetry();
+    if (!PrepareBlock()) {
+        RetryReopen(Taken::Opened);
         return;
     }
     // The tone starts afresh from the block's first sample, with the current
@@ -360,34 +411,30 @@ void ReopenAudioOutput() {
     // the fill cannot meet one.
     PrefillLoopBuffer();
     ResetPace();
-    if (waveOutWrite(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR)) != 0) {
-        waveOutUnprepareHeader(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR));
-        waveOutClose(audioOutput.deviceHandle);
-        audioOutput.deviceHandle = nullptr;
-        ArmReopenRetry();
+    if (!WriteBlock()) {
+        RetryReopen(Taken::Prepared);
         return;
     }
-    deviceLost.store(false, std::memory_order_release);
+    phase.store(Phase::Playing, std::memory_order_release);
     AllowTicks();
     // The first tick comes early and finds its place by the position: the
     // new stream's first fill takes part of the half at once, so a tick
     // 300 ms after the write could find the device past its place and the
     // second half's first pass would play what it held before the loss.
     if (!ArmTimer(kStartPollMs)) {
-        deviceLost.store(true, std::memory_order_release);
-        ArmReopenRetry();
+        phase.store(Phase::Lost, std::memory_order_release);
+        AllowTicks();
+        ArmTimer(kReopenIntervalMs);
     }
 }
 
 void CloseAudioOutput() {
-    playbackStarted = false;
     // After this no tick runs or follows, so the buffer can go.
     StopTicks();
-    if (audioOutput.deviceHandle != nullptr) {
-        waveOutReset(audioOutput.deviceHandle);
-        waveOutUnprepareHeader(audioOutput.deviceHandle, &audioOutput.loopHeader, sizeof(WAVEHDR));
-        waveOutClose(audioOutput.deviceHandle);
+    if (HoldsDevice(phase.load(std::memory_order_acquire))) {
+        ReleaseDevice(Taken::Written);
     }
+    phase.store(Phase::Closed, std::memory_order_release);
 
     std::int16_t *samples = LoopSamples();
     loopTarget.samples = nullptr;

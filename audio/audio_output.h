@@ -16,7 +16,7 @@
 
 // One instance, all zero at program start.
 struct AudioOutput {
-    HWAVEOUT deviceHandle;               // null while a lost device is being replaced
+    HWAVEOUT deviceHandle;               // null while no device is held
     WAVEHDR loopHeader;                  // stays at this address while the device holds it
     WAVEOUTCAPSA capabilities;           // only szPname is used afterwards
     std::atomic<std::uint32_t> timerId;  // the pending or running refill timer
@@ -86,6 +86,19 @@ constexpr UINT kStartPollMs = 100;
 constexpr std::uint32_t kLostAfterMs = 3000;
 // How often a lost device is tried again.
 constexpr UINT kReopenIntervalMs = 1000;
+
+// What a tick does once it knows where a playing device is: whether it fills
+// the other half now, and how long until the next tick.
+struct TickPlan {
+    bool fill;
+    UINT delayMs;
+};
+// `played`: the samples the device has played since the write of the block,
+// not wrapping (its place in the loop is `played` modulo the loop);
+// `moved`: whether that count has changed since the last tick; `playingHalf`:
+// the first sample of the half the device should be playing (0 or
+// kHalfSamples), the one the next fill does not write.
+TickPlan PlanTick(std::uint64_t played, bool moved, std::uint32_t playingHalf);
 
 // Device check, capabilities, open, buffer, header preparation. On false the
 // failure's box has been shown.

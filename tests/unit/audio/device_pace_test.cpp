@@ -2,7 +2,8 @@
 //
 // SPDX-License-Identifier: MIT
 
-// The refill paced by the device against the fake platform, with a scripted
+// The refill paced by the device: first the tick's decision alone, from a
+// table of places; then against the fake platform, with a scripted
 // device: its sample clock runs at its own rate against the system clock, it
 // stalls, the whole process is stopped, its 32-bit position wraps, its passes
 // end, and it is lost and comes back. A small simulation moves both clocks,
@@ -29,6 +30,71 @@
 #include "tests/unit/audio/audio_state.h"
 
 namespace {
+
+// The tick's decision alone, from where the device is: the places of the half
+// it plays (11,025 the earliest, 13,230 the tick's own, 17,640 the latest),
+// one sample either side of each edge, the half the fill writes, the second
+// half playing, a device past the 32-bit wrap, and a device that stands
+// still. The delays are the samples to the next tick's place, in whole
+// milliseconds rounded up.
+struct PlanCase {
+    const char *name;
+    std::uint64_t played;
+    bool moved;
+    std::uint32_t playingHalf;
+    bool fill;
+    UINT delayMs;
+};
+
+void PrintTo(const PlanCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class TickPlanTest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(TickPlanTest, FillsOnlyBetweenTheEdgesAndAimsAtTheNextPlace) {
+    const PlanCase &c = GetParam();
+    const TickPlan plan = PlanTick(c.played, c.moved, c.playingHalf);
+    EXPECT_EQ(plan.fill, c.fill);
+    EXPECT_EQ(plan.delayMs, c.delayMs);
+}
+
+constexpr std::uint32_t kSecondHalf = 22050;
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioOutput, TickPlanTest,
+    ::testing::Values(
+        // 22,050 samples to the same place in the next half.
+        PlanCase{"AtItsPlace", 13230, true, 0, true, 500},
+        // 24,255 samples: 550 ms.
+        PlanCase{"AtTheEarliestEdge", 11025, true, 0, true, 550},
+        // Early by one sample: 2,206 samples to its place, 50.02 ms.
+        PlanCase{"OneSampleTooEarly", 11024, true, 0, false, 51},
+        // 17,640 samples: 400 ms.
+        PlanCase{"AtTheLatestEdge", 17640, true, 0, true, 400},
+        // Late by one sample: round to the place in the other half, 39,689
+        // samples, 899.98 ms.
+        PlanCase{"OneSampleTooLate", 17641, true, 0, false, 900},
+        // In the half the fill would write: 27,330 samples, 619.7 ms.
+        PlanCase{"InTheHalfTheFillWrites", 30000, true, 0, false, 620},
+        // Just begun and moving: 13,130 samples, 297.7 ms.
+        PlanCase{"JustBegun", 100, true, 0, false, 298},
+        PlanCase{"SecondHalfAtItsPlace", 44100 + 22050 + 13230, true, kSecondHalf, true, 500},
+        // The second half due, the device at 13,230 of the first: 35,280
+        // into the second half's pass, 22,050 samples from its place.
+        PlanCase{"SecondHalfDueDeviceInTheFirst", 13230, true, kSecondHalf, false, 500},
+        // Past 2^32 samples the place comes from the 64-bit count.
+        PlanCase{"PastThe32BitWrap", 97392ull * 44100 + 13230, true, 0, true, 500},
+        PlanCase{"PastThe32BitWrapEarly", 97392ull * 44100 + 11024, true, 0, false, 51},
+        // Not begun since the write: asked again soon.
+        PlanCase{"NotBegun", 0, false, 0, false, 100},
+        // Standing still: asked again no sooner than 250 ms, no later than
+        // 500 ms; at its place it still fills.
+        PlanCase{"StillAndEarly", 11000, false, 0, false, 250},
+        PlanCase{"StillAndLate", 17641, false, 0, false, 500},
+        PlanCase{"StillAtItsPlace", 13230, false, 0, true, 500},
+        PlanCase{"StillAtTheLatestEdge", 17640, false, 0, true, 400}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A stretch of system time, in milliseconds from the timer's creation.
 struct Span {
