@@ -13,6 +13,7 @@ if(TAVREK_SDL)
   add_library(platform_audio STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/wave_out.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/audio_driver_request.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/audio_stream.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/pulse_stream.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/sdl_stream.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/linux/mm_timer.cpp

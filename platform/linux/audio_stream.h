@@ -12,6 +12,7 @@
 //   other driver SDL has.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,24 @@ constexpr int kServerReplyLimitMs = 250;
 // is merely slow then (a loaded machine, a session still starting) is not
 // taken for a missing one, which would end the program.
 constexpr int kServerFirstReplyLimitMs = 2000;
+// The limit that holds now: the first until a stream has opened in this run.
+int ServerReplyLimitMs();
+// A stream has opened: the short limit holds from now on.
+void NoteStreamOpened();
+// The reason given when the server took a call but did not answer it within
+// the limit.
+constexpr const char *kNoAnswer = "the sound server did not answer in time";
+
+// One kind of failure as stderr has been told of it: said once for a run of
+// failures, and again only after a success has ended the run. The program
+// asks again and again while a device is away; each try would say the same.
+struct FailureReport {
+    std::atomic<bool> said{false};
+};
+// Says "tavrek: `text`" on stderr unless it has been said since the run began.
+void ReportFailure(FailureReport &report, const std::string &text);
+// A success ends the run; true when a failure of it had been said.
+bool EndFailures(FailureReport &report);
 
 // Fills `count` samples; called on the backend's own thread with the
 // backend's lock held, never while the wave output holds that lock.

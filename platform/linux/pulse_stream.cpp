@@ -63,6 +63,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "engine/format.h"
@@ -76,12 +77,6 @@ constexpr pa_usec_t kPipeWireStreamUsec = 100 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kPositionLeadUsec = 50 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRequestUsec = 2 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kPrebufUsec = 25 * PA_USEC_PER_MSEC;
-// How long a call waits for the server, all its waits together.
-constexpr pa_usec_t kReplyLimitUsec = audiostream::kServerReplyLimitMs * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kFirstReplyLimitUsec = audiostream::kServerFirstReplyLimitMs * PA_USEC_PER_MSEC;
-// A stream has opened in this run: from then on the short limit holds.
-std::atomic<bool> openedOnce{false};
-
 constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(kSampleRate), 1};
 
 // One connection to the server: a loop thread and a context on it.
@@ -100,23 +95,24 @@ struct Stream {
     // Between a successful open and the close; read on any thread.
     std::atomic<bool> ready{false};
     // What is still to be heard is reckoned (not on pipewire-pulse); set by
-    // the open.
+    // the output.
     bool reckoned = false;
     // The last request, in samples, and when it was answered; lock held.
     std::uint32_t lastRequest = 0;
     std::chrono::steady_clock::time_point lastWrite{};
 };
-Stream &open = *new Stream;  // never destroyed: its thread may outlive exit
+Stream &output = *new Stream;  // never destroyed: its thread may outlive exit
 
 // The loop thread, lock held: wakes whoever waits in the loop's lock.
 void SignalState(pa_context *, void *userdata) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
 }
 
-// The end of a call's time with the server, on the system's monotonic
-// clock as libpulse keeps it.
+// The end of a call's time with the server, all its waits together, on the
+// system's monotonic clock as libpulse keeps it.
 pa_usec_t ReplyDeadline() {
-    return pa_rtclock_now() + (openedOnce.load() ? kReplyLimitUsec : kFirstReplyLimitUsec);
+    return pa_rtclock_now() +
+           static_cast<pa_usec_t>(audiostream::ServerReplyLimitMs()) * PA_USEC_PER_MSEC;
 }
 
 struct DeadlineAlarm {
@@ -150,7 +146,7 @@ bool WaitUntil(const Connection &connection, pa_usec_t deadline, Done done) {
     return done();
 }
 
-constexpr const char *kNoAnswer = "the sound server did not answer in time";
+using audiostream::kNoAnswer;
 
 void Disconnect(Connection &connection) {
     if (connection.loop == nullptr) {
@@ -294,6 +290,15 @@ std::atomic<bool> serverIsPipeWire{false};
 // A server took the connection but did not answer the start in time.
 std::atomic<bool> serverHung{false};
 
+// What the start heard from the server. The program asks for the count, the
+// device's name and the count again right after the start, before its first
+// open: those answers come from here, so that a start connects to the server
+// twice (this query and the stream), not five times. The first open ends it;
+// from then on every question goes to the server.
+std::mutex startAnswerLock;
+Query startAnswer;             // guarded by startAnswerLock
+bool startAnswerKept = false;  // guarded by startAnswerLock
+
 bool Start() {
     Query query;
     std::string error;
@@ -302,30 +307,45 @@ bool Start() {
         return false;
     }
     serverIsPipeWire = query.serverName.find("PipeWire") != std::string::npos;
+    std::lock_guard lock(startAnswerLock);
+    startAnswer = query;
+    startAnswerKept = true;
     return true;
 }
+
+// The server's outputs: what the start heard while it is kept, the server's
+// answer now after that.
+bool AskServer(Query *query, std::string *error) {
+    {
+        std::lock_guard lock(startAnswerLock);
+        if (startAnswerKept) {
+            *query = startAnswer;
+            return true;
+        }
+    }
+    return ListSinks(query, error);
+}
+
+audiostream::FailureReport noDeviceReport;
 
 int DeviceCount() {
     Query query;
     std::string error;
-    if (!ListSinks(&query, &error) || query.sinks == 0) {
-        // Said once for a run of failures.
-        static bool reported = false;
-        if (!reported) {
-            std::fprintf(
-                stderr, "tavrek: no audio output device (PulseAudio): %s\n",
-                query.sinks == 0 && error.empty() ? "the server has no sink" : error.c_str());
-            reported = true;
-        }
+    if (!AskServer(&query, &error) || query.sinks == 0) {
+        audiostream::ReportFailure(noDeviceReport, "no audio output device (PulseAudio): " +
+                                                       (query.sinks == 0 && error.empty()
+                                                            ? std::string("the server has no sink")
+                                                            : error));
         return 0;
     }
+    audiostream::EndFailures(noDeviceReport);
     return query.sinks;
 }
 
 std::string DefaultName() {
     Query query;
     std::string error;
-    if (!ListSinks(&query, &error)) {
+    if (!AskServer(&query, &error)) {
         return "";
     }
     return !query.defaultDescription.empty() ? query.defaultDescription : query.firstDescription;
@@ -334,9 +354,9 @@ std::string DefaultName() {
 // The loop thread, lock held: the server asks for `bytes` more. Answered in
 // one piece where the server's shared memory allows, written in place.
 void OnWrite(pa_stream *stream, std::size_t bytes, void *) {
-    const audiostream::FillFunction fill = open.fill.load();
-    open.lastWrite = std::chrono::steady_clock::now();
-    open.lastRequest = static_cast<std::uint32_t>(bytes / sizeof(std::int16_t));
+    const audiostream::FillFunction fill = output.fill.load();
+    output.lastWrite = std::chrono::steady_clock::now();
+    output.lastRequest = static_cast<std::uint32_t>(bytes / sizeof(std::int16_t));
     while (bytes >= sizeof(std::int16_t)) {
         void *data = nullptr;
         std::size_t size = bytes;
@@ -361,53 +381,57 @@ void OnWrite(pa_stream *stream, std::size_t bytes, void *) {
 void OnStreamState(pa_stream *stream, void *) {
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-        open.lost = true;
+        output.lost = true;
     }
-    pa_threaded_mainloop_signal(open.connection.loop, 0);
+    pa_threaded_mainloop_signal(output.connection.loop, 0);
 }
 
 // The open stream's connection: the server has gone, or cut us off.
 void OnContextState(pa_context *context, void *) {
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-        open.lost = true;
+        output.lost = true;
     }
-    pa_threaded_mainloop_signal(open.connection.loop, 0);
+    pa_threaded_mainloop_signal(output.connection.loop, 0);
 }
 
 // Lock held: the stream is ended and forgotten.
 void DropStream() {
-    if (open.stream == nullptr) {
+    if (output.stream == nullptr) {
         return;
     }
-    pa_stream_set_write_callback(open.stream, nullptr, nullptr);
-    pa_stream_set_state_callback(open.stream, nullptr, nullptr);
-    pa_stream_disconnect(open.stream);
-    pa_stream_unref(open.stream);
-    open.stream = nullptr;
+    pa_stream_set_write_callback(output.stream, nullptr, nullptr);
+    pa_stream_set_state_callback(output.stream, nullptr, nullptr);
+    pa_stream_disconnect(output.stream);
+    pa_stream_unref(output.stream);
+    output.stream = nullptr;
 }
 
 bool Open(audiostream::FillFunction fill, std::string *error) {
+    {
+        std::lock_guard lock(startAnswerLock);
+        startAnswerKept = false;
+    }
     const pa_usec_t deadline = ReplyDeadline();
-    if (open.connection.loop != nullptr || !Connect(open.connection, deadline, error)) {
-        if (open.connection.loop != nullptr) {
+    if (output.connection.loop != nullptr || !Connect(output.connection, deadline, error)) {
+        if (output.connection.loop != nullptr) {
             *error = "a stream is open already";
         }
         return false;
     }
-    pa_threaded_mainloop *loop = open.connection.loop;
+    pa_threaded_mainloop *loop = output.connection.loop;
     pa_threaded_mainloop_lock(loop);
-    open.lost = false;
-    open.fill = fill;
-    pa_context_set_state_callback(open.connection.context, OnContextState, nullptr);
-    open.stream = pa_stream_new(open.connection.context, "Tone", &kSpec, nullptr);
+    output.lost = false;
+    output.fill = fill;
+    pa_context_set_state_callback(output.connection.context, OnContextState, nullptr);
+    output.stream = pa_stream_new(output.connection.context, "Tone", &kSpec, nullptr);
     bool ready = false;
-    if (open.stream != nullptr) {
-        pa_stream_set_state_callback(open.stream, OnStreamState, nullptr);
-        pa_stream_set_write_callback(open.stream, OnWrite, nullptr);
+    if (output.stream != nullptr) {
+        pa_stream_set_state_callback(output.stream, OnStreamState, nullptr);
+        pa_stream_set_write_callback(output.stream, OnWrite, nullptr);
         const pa_usec_t length = serverIsPipeWire ? kPipeWireStreamUsec : kStreamUsec;
-        open.reckoned = !serverIsPipeWire;
-        open.lastRequest = 0;
-        open.lastWrite = std::chrono::steady_clock::now();
+        output.reckoned = !serverIsPipeWire;
+        output.lastRequest = 0;
+        output.lastWrite = std::chrono::steady_clock::now();
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(length, &kSpec));
@@ -415,12 +439,12 @@ bool Open(audiostream::FillFunction fill, std::string *error) {
         attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &kSpec));
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         bool settled = true;
-        if (pa_stream_connect_playback(open.stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY,
-                                       nullptr, nullptr) >= 0) {
-            settled = WaitUntil(open.connection, deadline, [] {
-                return pa_stream_get_state(open.stream) != PA_STREAM_CREATING;
+        if (pa_stream_connect_playback(output.stream, nullptr, &attributes,
+                                       PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0) {
+            settled = WaitUntil(output.connection, deadline, [] {
+                return pa_stream_get_state(output.stream) != PA_STREAM_CREATING;
             });
-            ready = pa_stream_get_state(open.stream) == PA_STREAM_READY;
+            ready = pa_stream_get_state(output.stream) == PA_STREAM_READY;
         }
         if (!ready && !settled) {
             *error = kNoAnswer;
@@ -428,41 +452,41 @@ bool Open(audiostream::FillFunction fill, std::string *error) {
     }
     if (!ready) {
         if (error->empty()) {
-            *error = pa_strerror(pa_context_errno(open.connection.context));
+            *error = pa_strerror(pa_context_errno(output.connection.context));
         }
         DropStream();
-        open.fill = nullptr;
+        output.fill = nullptr;
     }
-    open.ready = ready;
+    output.ready = ready;
     if (ready) {
-        openedOnce = true;
+        audiostream::NoteStreamOpened();
     }
     pa_threaded_mainloop_unlock(loop);
     if (!ready) {
-        Disconnect(open.connection);
+        Disconnect(output.connection);
     }
     return ready;
 }
 
 void OnDrained(pa_stream *, int, void *) {
-    pa_threaded_mainloop_signal(open.connection.loop, 0);
+    pa_threaded_mainloop_signal(output.connection.loop, 0);
 }
 
 // Lock held: lets the server play what it holds (at most the stream's
 // length and the sink's buffer, 223 ms), so that the end is heard as it was
 // written; bounded, for a server that has stopped playing.
 void PlayOut() {
-    if (open.lost || pa_stream_get_state(open.stream) != PA_STREAM_READY) {
+    if (output.lost || pa_stream_get_state(output.stream) != PA_STREAM_READY) {
         return;
     }
     // Nothing more is written: the drain ends when the queue is empty.
-    pa_stream_set_write_callback(open.stream, nullptr, nullptr);
-    pa_operation *drain = pa_stream_drain(open.stream, OnDrained, nullptr);
+    pa_stream_set_write_callback(output.stream, nullptr, nullptr);
+    pa_operation *drain = pa_stream_drain(output.stream, OnDrained, nullptr);
     if (drain == nullptr) {
         return;
     }
-    WaitUntil(open.connection, ReplyDeadline(), [drain] {
-        return pa_operation_get_state(drain) != PA_OPERATION_RUNNING || open.lost.load();
+    WaitUntil(output.connection, ReplyDeadline(), [drain] {
+        return pa_operation_get_state(drain) != PA_OPERATION_RUNNING || output.lost.load();
     });
     pa_operation_cancel(drain);
     pa_operation_unref(drain);
@@ -474,49 +498,50 @@ bool Lost();
 // dropped (the sink's block already taken is still heard). Not waited for: a
 // hung server plays nothing anyway.
 void Discard() {
-    if (open.stream == nullptr || Lost() || pa_stream_get_state(open.stream) != PA_STREAM_READY) {
+    if (output.stream == nullptr || Lost() ||
+        pa_stream_get_state(output.stream) != PA_STREAM_READY) {
         return;
     }
-    pa_operation *flush = pa_stream_flush(open.stream, nullptr, nullptr);
+    pa_operation *flush = pa_stream_flush(output.stream, nullptr, nullptr);
     if (flush != nullptr) {
         pa_operation_unref(flush);
     }
 }
 
 void Close(bool playOut) {
-    pa_threaded_mainloop *loop = open.connection.loop;
+    pa_threaded_mainloop *loop = output.connection.loop;
     if (loop == nullptr) {
         return;
     }
     pa_threaded_mainloop_lock(loop);
-    open.ready = false;
-    if (open.stream != nullptr) {
+    output.ready = false;
+    if (output.stream != nullptr) {
         if (playOut) {
             PlayOut();
         }
         DropStream();
     }
-    open.fill = nullptr;
-    pa_context_set_state_callback(open.connection.context, nullptr, nullptr);
+    output.fill = nullptr;
+    pa_context_set_state_callback(output.connection.context, nullptr, nullptr);
     pa_threaded_mainloop_unlock(loop);
-    Disconnect(open.connection);
-    open.lost = false;
+    Disconnect(output.connection);
+    output.lost = false;
 }
 
 void Lock() {
-    if (open.connection.loop != nullptr) {
-        pa_threaded_mainloop_lock(open.connection.loop);
+    if (output.connection.loop != nullptr) {
+        pa_threaded_mainloop_lock(output.connection.loop);
     }
 }
 
 void Unlock() {
-    if (open.connection.loop != nullptr) {
-        pa_threaded_mainloop_unlock(open.connection.loop);
+    if (output.connection.loop != nullptr) {
+        pa_threaded_mainloop_unlock(output.connection.loop);
     }
 }
 
 bool Lost() {
-    return !open.ready.load() || open.lost.load();
+    return !output.ready.load() || output.lost.load();
 }
 
 // Lock held. The server's queue for the stream (its tlength, which it sets
@@ -526,16 +551,16 @@ bool Lost() {
 // is reckoned on this system's clock, which a sink's clock follows closely
 // over one block.
 std::uint32_t Unplayed() {
-    if (open.stream == nullptr || !open.reckoned || Lost()) {
+    if (output.stream == nullptr || !output.reckoned || Lost()) {
         return 0;
     }
-    const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(open.stream);
+    const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(output.stream);
     if (attributes == nullptr) {
         return 0;
     }
     const std::int64_t queue = attributes->tlength / sizeof(std::int16_t);
-    const std::int64_t block = open.lastRequest;
-    const auto since = std::chrono::steady_clock::now() - open.lastWrite;
+    const std::int64_t block = output.lastRequest;
+    const auto since = std::chrono::steady_clock::now() - output.lastWrite;
     const std::int64_t played =
         std::chrono::duration_cast<std::chrono::microseconds>(since).count() *
         static_cast<std::int64_t>(kSampleRate) / 1'000'000;
@@ -549,9 +574,20 @@ void ShutDown() {
     Close(false);
 }
 
-constexpr audiostream::Backend kPulse{"pulse", Start,   DeviceCount, DefaultName,
-                                      Open,    Close,   Lock,        Unlock,
-                                      Lost,    Discard, Unplayed,    ShutDown};
+constexpr audiostream::Backend kPulse{
+    .name = "pulse",
+    .start = Start,
+    .deviceCount = DeviceCount,
+    .defaultName = DefaultName,
+    .open = Open,
+    .close = Close,
+    .lock = Lock,
+    .unlock = Unlock,
+    .lost = Lost,
+    .discard = Discard,
+    .unplayed = Unplayed,
+    .shutDown = ShutDown,
+};
 
 }  // namespace
 

@@ -71,9 +71,6 @@ void CallerThread() {
 
 enum class Busy { Fail, Queue };
 
-// A device has opened in this run: from then on the short limit holds.
-std::atomic<bool> openedOnce{false};
-
 // Runs `job` on the caller thread and waits for it at most the limit; true
 // when it has run. While an earlier job is still running, fails at once or
 // queues the job (without waiting), as `busy` says.
@@ -92,9 +89,8 @@ bool RunBounded(std::function<void()> job, Busy busy) {
     }
     caller.jobs.push_back(std::move(job));
     caller.changed.notify_all();
-    const int limitMs = openedOnce.load() ? audiostream::kServerReplyLimitMs
-                                          : audiostream::kServerFirstReplyLimitMs;
-    return caller.changed.wait_for(lock, std::chrono::milliseconds(limitMs),
+    return caller.changed.wait_for(lock,
+                                   std::chrono::milliseconds(audiostream::ServerReplyLimitMs()),
                                    [] { return caller.jobs.empty(); });
 }
 
@@ -137,7 +133,7 @@ bool CallBounded(const std::shared_ptr<Outcome> &outcome, Job job) {
     return Collect(*outcome);
 }
 
-constexpr const char *kNoAnswer = "the sound server did not answer in time";
+using audiostream::kNoAnswer;
 
 // SDL's audio thread, with the device's lock held. A device SDL has lost is
 // still called back, but what it is given goes nowhere: the samples are not
@@ -198,6 +194,10 @@ bool Start() {
     return true;
 }
 
+// The capabilities ask for the count again: a failure is said once for the
+// run of them.
+audiostream::FailureReport noDeviceReport;
+
 int DeviceCount() {
     auto outcome = std::make_shared<Outcome>();
     const bool answered = CallBounded(outcome, [](Outcome &out) {
@@ -208,15 +208,12 @@ int DeviceCount() {
         Deliver(out, count > 0, static_cast<SDL_AudioDeviceID>(count > 0 ? count : 0), why.c_str());
     });
     if (!answered || !outcome->ok) {
-        // Said once: the capabilities ask again.
-        static bool reported = false;
-        if (!reported) {
-            std::fprintf(stderr, "tavrek: no audio output device (%s)\n",
-                         answered ? outcome->text.c_str() : kNoAnswer);
-            reported = true;
-        }
+        audiostream::ReportFailure(
+            noDeviceReport,
+            std::string("no audio output device (") + (answered ? outcome->text : kNoAnswer) + ")");
         return 0;
     }
+    audiostream::EndFailures(noDeviceReport);
     return static_cast<int>(outcome->number);
 }
 
@@ -270,7 +267,7 @@ bool Open(audiostream::FillFunction fill, std::string *error) {
         *error = outcome->text;
         return false;
     }
-    openedOnce = true;
+    audiostream::NoteStreamOpened();
     fillFunction = fill;
     openDevice = outcome->number;
     SDL_PauseAudioDevice(outcome->number, 0);
@@ -336,8 +333,20 @@ std::uint32_t Unplayed() {
     return 0;
 }
 
-constexpr audiostream::Backend kSdl{"sdl", Start,  DeviceCount, DefaultName, Open,     Close,
-                                    Lock,  Unlock, Lost,        Discard,     Unplayed, ShutDown};
+constexpr audiostream::Backend kSdl{
+    .name = "sdl",
+    .start = Start,
+    .deviceCount = DeviceCount,
+    .defaultName = DefaultName,
+    .open = Open,
+    .close = Close,
+    .lock = Lock,
+    .unlock = Unlock,
+    .lost = Lost,
+    .discard = Discard,
+    .unplayed = Unplayed,
+    .shutDown = ShutDown,
+};
 
 }  // namespace
 

@@ -54,9 +54,9 @@ namespace {
 // while opening, closing or locking the backend.
 struct Device {
     std::mutex control;
-    bool open = false;  // guarded by control
-    // A backend stream is open; written under control, read on any thread.
-    std::atomic<bool> streaming{false};
+    // Open, and so a backend stream open: the two begin and end together.
+    // Written under control, read on any thread.
+    std::atomic<bool> open{false};
     DWORD_PTR callback = 0;  // a function when the open asked for CALLBACK_FUNCTION
     DWORD_PTR instance = 0;
     // The queued block; guarded by control and by the backend's lock.
@@ -70,8 +70,8 @@ struct Device {
     // The last position answered, 64 bits; guarded by control.
     std::uint64_t reported = 0;
     // What stderr has been told: a loss, and a run of failed opens.
-    std::atomic<bool> lostReported{false};
-    bool openFailed = false;  // guarded by control
+    audiostream::FailureReport lostReport;
+    audiostream::FailureReport openFailure;
     // Reset since the last write: what the server held was dropped, and the
     // close plays nothing out. Guarded by control.
     bool discarded = false;
@@ -142,14 +142,14 @@ const audiostream::Backend *ChosenBackend() {
 
 // The device has gone: nothing it is given is heard.
 bool DeviceLost() {
-    return !device.streaming.load() || ChosenBackend()->lost();
+    return !device.open.load() || ChosenBackend()->lost();
 }
 
 // `control` held, and the backend's lock when a stream is open: then the
 // backend's thread is not filling and the block's state may change.
 class DeviceLock {
 public:
-    DeviceLock() : control_(device.control), locked_(device.streaming.load()) {
+    DeviceLock() : control_(device.control), locked_(device.open.load()) {
         if (locked_) {
             ChosenBackend()->lock();
         }
@@ -189,6 +189,27 @@ WAVEHDR *TakeBlockBack() {
     return block;
 }
 
+// The count of what the block has played starts again from nothing; with
+// `discarded`, the close plays nothing out. The caller holds the device's
+// lock.
+void RestartCount(bool discarded) {
+    device.taken = 0;
+    device.reported = 0;
+    device.discarded = discarded;
+}
+
+// The caller holds `control`: a call on the open device with a record of at
+// least `needed` bytes.
+MMRESULT CheckCall(HWAVEOUT handle, const void *record, UINT size, std::size_t needed) {
+    if (!ValidHandle(handle)) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (record == nullptr || size < needed) {
+        return MMSYSERR_INVALPARAM;
+    }
+    return MMSYSERR_NOERROR;
+}
+
 // The backend's thread, with its lock held: the next `count` samples.
 void FillStream(std::int16_t *out, std::size_t count) {
     const bool playing = device.block != nullptr;
@@ -226,9 +247,9 @@ bool IsLoopFormat(const WAVEFORMATEX &format) {
 
 // The caller holds `control`.
 void CloseStream() {
-    if (device.streaming.load()) {
+    if (device.open.load()) {
         ChosenBackend()->close(!device.discarded);
-        device.streaming = false;
+        device.open = false;
     }
 }
 
@@ -283,28 +304,20 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, UINT deviceId, const WAVEFORMATEX *format
     }
     device.callback = flags == CALLBACK_FUNCTION ? callback : 0;
     device.instance = instance;
-    device.block = nullptr;
-    device.position = 0;
-    device.passesLeft = 0;
-    device.taken = 0;
-    device.reported = 0;
-    device.discarded = false;
+    TakeBlockBack();
+    RestartCount(false);
     std::string error;
     if (!ChosenBackend()->open(FillStream, &error)) {
         // No server to talk to (yet): the program may try again, once a
-        // second; said once for a run of failures.
-        if (!device.openFailed) {
-            std::fprintf(stderr, "tavrek: cannot open the audio output: %s\n", error.c_str());
-            device.openFailed = true;
-        }
+        // second.
+        audiostream::ReportFailure(device.openFailure, "cannot open the audio output: " + error);
         return MMSYSERR_NODRIVER;
     }
-    if (device.openFailed || device.lostReported) {
+    const bool wasFailing = audiostream::EndFailures(device.openFailure);
+    const bool wasLost = audiostream::EndFailures(device.lostReport);
+    if (wasFailing || wasLost) {
         std::fprintf(stderr, "tavrek: the audio output is back\n");
     }
-    device.openFailed = false;
-    device.lostReported = false;
-    device.streaming = true;
     device.open = true;
     *handle = Handle();
     Notify(WOM_OPEN, 0);
@@ -314,11 +327,8 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, UINT deviceId, const WAVEFORMATEX *format
 MMRESULT waveOutPrepareHeader(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
     // The audio thread writes the flags of a block it hands back.
     DeviceLock lock;
-    if (!ValidHandle(handle)) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (header == nullptr || headerSize < sizeof(WAVEHDR)) {
-        return MMSYSERR_INVALPARAM;
+    if (const MMRESULT refused = CheckCall(handle, header, headerSize, sizeof(WAVEHDR))) {
+        return refused;
     }
     header->dwFlags |= WHDR_PREPARED;
     return MMSYSERR_NOERROR;
@@ -326,11 +336,8 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT handle, WAVEHDR *header, UINT headerSize)
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
     DeviceLock lock;
-    if (!ValidHandle(handle)) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (header == nullptr || headerSize < sizeof(WAVEHDR)) {
-        return MMSYSERR_INVALPARAM;
+    if (const MMRESULT refused = CheckCall(handle, header, headerSize, sizeof(WAVEHDR))) {
+        return refused;
     }
     if (device.block == header) {
         return WAVERR_STILLPLAYING;
@@ -341,11 +348,8 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, WAVEHDR *header, UINT headerSiz
 
 MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
     DeviceLock lock;
-    if (!ValidHandle(handle)) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (header == nullptr || headerSize < sizeof(WAVEHDR)) {
-        return MMSYSERR_INVALPARAM;
+    if (const MMRESULT refused = CheckCall(handle, header, headerSize, sizeof(WAVEHDR))) {
+        return refused;
     }
     const std::uint32_t samples = header->dwBufferLength / sizeof(std::int16_t);
     // The samples are read as aligned 16-bit values.
@@ -370,24 +374,17 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
     device.blockSamples = samples;
     device.position = 0;
     device.passesLeft = looping ? std::max<DWORD>(header->dwLoops, 1) : 1;
-    device.taken = 0;
-    device.reported = 0;
-    device.discarded = false;
+    RestartCount(false);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutGetPosition(HWAVEOUT handle, MMTIME *time, UINT timeSize) {
     DeviceLock lock;
-    if (!ValidHandle(handle)) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if (time == nullptr || timeSize < sizeof(MMTIME)) {
-        return MMSYSERR_INVALPARAM;
+    if (const MMRESULT refused = CheckCall(handle, time, timeSize, sizeof(MMTIME))) {
+        return refused;
     }
     if (DeviceLost()) {
-        if (!device.lostReported.exchange(true)) {
-            std::fprintf(stderr, "tavrek: the audio output was lost\n");
-        }
+        audiostream::ReportFailure(device.lostReport, "the audio output was lost");
         return MMSYSERR_NODRIVER;
     }
     const std::uint64_t taken = device.taken.load(std::memory_order_relaxed);
@@ -418,14 +415,10 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
             return MMSYSERR_INVALHANDLE;
         }
         block = TakeBlockBack();
-        device.taken = 0;
-        device.reported = 0;
         // The sound stops now, as WinMM's reset stops it: what the server
         // still holds is not played.
-        if (device.streaming.load()) {
-            ChosenBackend()->discard();
-        }
-        device.discarded = true;
+        RestartCount(true);
+        ChosenBackend()->discard();
     }
     if (block != nullptr) {
         Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(block));
@@ -438,19 +431,16 @@ MMRESULT waveOutClose(HWAVEOUT handle) {
     if (!ValidHandle(handle)) {
         return MMSYSERR_INVALHANDLE;
     }
-    if (device.streaming.load()) {
-        ChosenBackend()->lock();
-        const bool queued = device.block != nullptr;
-        ChosenBackend()->unlock();
-        if (queued) {
-            return WAVERR_STILLPLAYING;
-        }
+    ChosenBackend()->lock();
+    const bool queued = device.block != nullptr;
+    ChosenBackend()->unlock();
+    if (queued) {
+        return WAVERR_STILLPLAYING;
     }
     // A lost device is closed all the same: no backend's close of it blocks
     // for long.
     CloseStream();
     Notify(WOM_CLOSE, 0);
-    device.open = false;
     return MMSYSERR_NOERROR;
 }
 
@@ -467,7 +457,6 @@ void waveout::ShutDown() {
         // touched again.
         std::lock_guard lock(device.control);
         CloseStream();
-        device.open = false;
         device.block = nullptr;
     }
     backend->shutDown();

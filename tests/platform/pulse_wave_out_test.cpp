@@ -562,6 +562,44 @@ TEST_F(PulseWaveOut, LostServerIsReportedAndANewOneIsReachedByTheNextOpen) {
         << "the new server does not take the block";
 }
 
+// No server: the count is 0 and stderr says why, once for a run of failed
+// counts (the capabilities ask again right after the start); a count that
+// succeeds ends the run, and the next failure is said again. Before the first
+// open the count is what the start heard; the open ends that, and every
+// count after it asks the server.
+TEST_F(PulseWaveOut, NoDeviceIsSaidOnceForARunOfFailuresAndAgainAfterASuccess) {
+    ASSERT_EQ(waveOutGetNumDevs(), 1u);
+    ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(device_), MMSYSERR_NOERROR);
+    device_ = nullptr;
+    const auto said = [](const std::string &text) {
+        int lines = 0;
+        for (std::size_t at = text.find("tavrek: no audio output device"); at != std::string::npos;
+             at = text.find("tavrek: no audio output device", at + 1)) {
+            ++lines;
+        }
+        return lines;
+    };
+    KillServer();
+    ::testing::internal::CaptureStderr();
+    const UINT first = waveOutGetNumDevs();
+    const UINT second = waveOutGetNumDevs();
+    const std::string run = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 0u);
+    EXPECT_EQ(said(run), 1) << run;
+
+    ASSERT_TRUE(StartServer());
+    ::testing::internal::CaptureStderr();
+    const UINT back = waveOutGetNumDevs();
+    KillServer();
+    const UINT again = waveOutGetNumDevs();
+    const std::string next = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(back, 1u);
+    EXPECT_EQ(again, 0u);
+    EXPECT_EQ(said(next), 1) << "the failure after a success was not said: " << next;
+}
+
 // Escape's path: reset, unprepare, close. What the server held is dropped, so
 // the tone stops within the sink's own block, not after the server's whole
 // queue; and the close follows the reset at once, with nothing played out.
