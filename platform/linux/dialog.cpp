@@ -6,7 +6,11 @@
 // EndDialog and GetDlgItem, with the Windows dialog keyboard rules (Tab order
 // from the template, Escape and the close button cancel, Return clicks the
 // focused push button or gives OK) and the controls' notifications to the
-// dialog procedure. The accessibility tree shows each control inside the
+// dialog procedure. The push button with the focus is drawn as the default
+// button, and OK while the focus is elsewhere, as Windows' dialog manager
+// draws it. Group frames, sunken edges and the picture are drawn here, not by
+// the Qt style, so that they stand where the template puts them in any style
+// and at any scale. The accessibility tree shows each control inside the
 // group box that holds it and leaves decorative pictures out.
 #include "platform/linux/dialog.h"
 
@@ -15,17 +19,22 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTextStream>
+#include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "platform/dialog_labels.h"
@@ -88,6 +97,22 @@ protected:
             MoveToCentre();
         }
     }
+
+    // The focus shows from the start, as in a dialog that the keyboard
+    // opened: Qt's styles draw it only once a key has moved the focus, and
+    // Qt forgets that when the window is activated.
+    void changeEvent(QEvent *event) override {
+        QDialog::changeEvent(event);
+        if (event->type() == QEvent::ActivationChange && isActiveWindow() && !focusShown_) {
+            focusShown_ = true;
+            setAttribute(Qt::WA_KeyboardFocusChange);
+            if (QWidget *focus = focusWidget()) {
+                focus->update();
+            }
+        }
+    }
+
+    bool focusShown_ = false;
 
     void keyPressEvent(QKeyEvent *event) override {
         switch (event->key()) {
@@ -172,15 +197,188 @@ QAccessibleInterface *DialogAccessibleFactory(const QString &className, QObject 
     return nullptr;
 }
 
+// WCAG's relative luminance and contrast ratio, to choose edge colours that
+// stand out from the window's background in any palette.
+double Luminance(const QColor &colour) {
+    const auto channel = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+double Contrast(const QColor &a, const QColor &b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Of the candidates, the first that stands out enough from the background,
+// else the one that stands out most.
+QColor Standing(const QColor &background, std::initializer_list<QColor> candidates) {
+    constexpr double kVisible = 1.4;
+    QColor best = *candidates.begin();
+    for (const QColor &c : candidates) {
+        if (Contrast(c, background) >= kVisible) {
+            return c;
+        }
+        if (Contrast(c, background) > Contrast(best, background)) {
+            best = c;
+        }
+    }
+    return best;
+}
+
+// WS_EX_STATICEDGE: a one-pixel sunken edge, its upper and left lines darker
+// than the window's background. The lower and right lines are lighter than
+// the background on a dark palette; on a light one a lighter line would
+// vanish into it (and into the field's white), so they are a lighter shade
+// of the shadow there. Every line stands out from the background.
+void DrawStaticEdge(QWidget *widget) {
+    const QPalette &palette = widget->palette();
+    const QColor background = palette.color(QPalette::Window);
+    const bool darkScheme = background.lightness() < 128;
+    const QColor shadow = Standing(
+        background, {palette.color(QPalette::Dark), palette.color(QPalette::Shadow), Qt::black});
+    const QColor lit =
+        darkScheme
+            ? Standing(background, {palette.color(QPalette::Light),
+                                    palette.color(QPalette::Midlight), background.lighter(200)})
+            : Standing(background, {palette.color(QPalette::Mid), palette.color(QPalette::Dark)});
+    QPainter painter(widget);
+    const QRect r = widget->rect();
+    painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), shadow);
+    painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), shadow);
+    painter.fillRect(QRect(r.left() + 1, r.bottom(), r.width() - 1, 1), lit);
+    painter.fillRect(QRect(r.right(), r.top() + 1, 1, r.height() - 1), lit);
+}
+
+// A group box as Windows draws one: an etched frame whose top line runs
+// through the middle of the title, the title on the window's background.
+// Qt styles differ (Fusion puts the title above a panel whose top border runs
+// where the template has the first control), so the frame is drawn here.
+class GroupFrame : public QGroupBox {
+public:
+    GroupFrame(const QString &title, QWidget *parent) : QGroupBox(title, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        const QPalette &palette = this->palette();
+        const QColor background = palette.color(QPalette::Window);
+        const QColor shadow = Standing(
+            background, {palette.color(QPalette::Mid), palette.color(QPalette::Dark), Qt::black});
+        const QColor light =
+            background.lightness() < 128 ? background.lighter(130) : palette.color(QPalette::Light);
+        const QFontMetrics metrics(font());
+        const int line = metrics.height() / 2;
+        const QRect frame(0, line, width() - 1, height() - line - 1);
+        painter.setPen(light);
+        painter.drawRect(frame.translated(1, 1).adjusted(0, 0, -1, -1));
+        painter.setPen(shadow);
+        painter.drawRect(frame.adjusted(0, 0, -1, -1));
+        if (title().isEmpty()) {
+            return;
+        }
+        // The title interrupts the top line, one character's width in.
+        const int indent = metrics.averageCharWidth();
+        const int pad = std::max(2, metrics.averageCharWidth() / 3);
+        const int textWidth = std::min(metrics.horizontalAdvance(title()), width() - 2 * indent);
+        painter.fillRect(QRect(indent, 0, textWidth + 2 * pad, metrics.height()), background);
+        painter.setPen(palette.color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                     QPalette::WindowText));
+        painter.drawText(QRect(indent + pad, 0, textWidth, metrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title());
+    }
+};
+
+// The picture at the screen's scale. At whole factors every bitmap pixel
+// becomes a block of whole pixels, as crisp as at 1. At a fractional factor
+// each pixel is first repeated to the next whole factor and the result then
+// smoothed down: edges stay sharp with at most one blended pixel, where
+// repeating alone would draw some pixels a whole pixel wider than others and
+// smoothing alone would blur every edge.
+QImage ArtAtScale(const QImage &image, qreal scale) {
+    if (scale <= 1.0 || image.isNull()) {
+        return image;
+    }
+    const int whole = static_cast<int>(std::ceil(scale - 1e-6));
+    QImage out = image.scaled(image.size() * whole, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (std::abs(scale - whole) > 1e-6) {
+        out = out.scaled(QSize(static_cast<int>(std::lround(image.width() * scale)),
+                               static_cast<int>(std::lround(image.height() * scale))),
+                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    out.setDevicePixelRatio(scale);
+    return out;
+}
+
+class PictureLabel : public QLabel {
+public:
+    explicit PictureLabel(QWidget *parent) : QLabel(parent) {}
+    QImage art;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        if (art.isNull()) {
+            return;
+        }
+        const qreal scale = devicePixelRatioF();
+        if (scaled_.isNull() || scaledFor_ != scale) {
+            scaled_ = ArtAtScale(art, scale);
+            scaledFor_ = scale;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(QPointF(0, 0), scaled_);
+    }
+
+private:
+    QImage scaled_;
+    qreal scaledFor_ = 0;
+};
+
+// A static text; with WS_EX_STATICEDGE it has the sunken edge.
+class TextLabel : public QLabel {
+public:
+    TextLabel(QWidget *parent, bool staticEdge) : QLabel(parent), staticEdge_(staticEdge) {
+        if (staticEdge_) {
+            setContentsMargins(1, 1, 1, 1);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QLabel::paintEvent(event);
+        if (staticEdge_) {
+            DrawStaticEdge(this);
+        }
+    }
+
+private:
+    bool staticEdge_;
+};
+
 // An edit field. With ES_NUMBER it takes only the digits 0 to 9 from the
 // keyboard; shortcuts (paste among them) and control keys pass, so pasted
 // text is not filtered.
 class FieldEdit : public QLineEdit {
 public:
-    explicit FieldEdit(QWidget *parent, bool digitsOnly)
-        : QLineEdit(parent), digitsOnly_(digitsOnly) {}
+    FieldEdit(QWidget *parent, bool digitsOnly, bool staticEdge)
+        : QLineEdit(parent), digitsOnly_(digitsOnly), staticEdge_(staticEdge) {
+        if (staticEdge_) {
+            setTextMargins(1, 1, 1, 1);
+        }
+    }
 
 protected:
+    void paintEvent(QPaintEvent *event) override {
+        QLineEdit::paintEvent(event);
+        if (staticEdge_) {
+            DrawStaticEdge(this);
+        }
+    }
+
     void keyPressEvent(QKeyEvent *event) override {
         if (digitsOnly_ && (event->modifiers() &
                             (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0) {
@@ -198,6 +396,7 @@ protected:
 
 private:
     bool digitsOnly_;
+    bool staticEdge_;
 };
 
 struct Control {
@@ -211,10 +410,6 @@ void SetFocusPolicy(QWidget *widget, DWORD itemStyle) {
     widget->setFocusPolicy((itemStyle & WS_TABSTOP) != 0 ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
-const char kSunkenEdge[] =
-    "QLineEdit { border: 1px solid; "
-    "border-color: palette(dark) palette(light) palette(light) palette(dark); }";
-
 Control MakeControl(const res::DialogItem &item, QWidget *dialog,
                     const std::vector<res::Entry> &resources, const DialogBaseUnits &base) {
     Control control;
@@ -224,7 +419,7 @@ Control MakeControl(const res::DialogItem &item, QWidget *dialog,
     const std::uint16_t windowClass = item.windowClass.isId ? item.windowClass.id : 0;
 
     if (windowClass == 0x80 && (item.style & BS_TYPEMASK) == BS_GROUPBOX) {
-        auto *group = new QGroupBox(text, dialog);
+        auto *group = new GroupFrame(text, dialog);
         // Like a Windows group box it takes no focus and no clicks: the
         // controls inside it become its children (PlaceInGroups) and get
         // their own clicks, and a press on the frame goes on to the dialog.
@@ -233,7 +428,8 @@ Control MakeControl(const res::DialogItem &item, QWidget *dialog,
         control.kind = ControlKind::GroupBox;
     } else if (windowClass == 0x80) {
         auto *button = new QPushButton(text, dialog);
-        // No button is a default button: Return is the dialog's business.
+        // Return is the dialog's business (DialogWindow::keyPressEvent): Qt
+        // does not move the default look by itself; ShowDefault does.
         button->setAutoDefault(false);
         button->setDefault(false);
         SetFocusPolicy(button, item.style);
@@ -241,7 +437,7 @@ Control MakeControl(const res::DialogItem &item, QWidget *dialog,
         control.kind = ControlKind::PushButton;
         control.tabStop = (item.style & WS_TABSTOP) != 0;
     } else if (windowClass == 0x81) {
-        auto *edit = new FieldEdit(dialog, (item.style & ES_NUMBER) != 0);
+        auto *edit = new FieldEdit(dialog, (item.style & ES_NUMBER) != 0, staticEdge);
         edit->setText(text);
         Qt::Alignment align = Qt::AlignLeft;
         if ((item.style & ES_CENTER) != 0) {
@@ -252,15 +448,12 @@ Control MakeControl(const res::DialogItem &item, QWidget *dialog,
         edit->setAlignment(align | Qt::AlignVCenter);
         edit->setReadOnly((item.style & ES_READONLY) != 0);
         edit->setFrame(false);
-        if (staticEdge) {
-            edit->setStyleSheet(QString::fromLatin1(kSunkenEdge));
-        }
         SetFocusPolicy(edit, item.style);
         control.widget = edit;
         control.kind = ControlKind::Edit;
         control.tabStop = (item.style & WS_TABSTOP) != 0;
     } else if (windowClass == 0x82 && (item.style & SS_TYPEMASK) == SS_BITMAP) {
-        auto *picture = new QLabel(dialog);
+        auto *picture = new PictureLabel(dialog);
         picture->setFocusPolicy(Qt::NoFocus);
         QRect at = rect;
         const res::Entry *entry =
@@ -272,7 +465,8 @@ Control MakeControl(const res::DialogItem &item, QWidget *dialog,
                                       static_cast<std::size_t>(bitmap->height) * 3) {
             const QImage image(bitmap->rgb.data(), bitmap->width, bitmap->height, bitmap->width * 3,
                                QImage::Format_RGB888);
-            picture->setPixmap(QPixmap::fromImage(image.copy()));
+            picture->art = image.copy();
+            picture->setPixmap(QPixmap::fromImage(picture->art));
             // The picture control takes the bitmap's own size.
             at.setSize(QSize(bitmap->width, bitmap->height));
         }
@@ -281,7 +475,7 @@ Control MakeControl(const res::DialogItem &item, QWidget *dialog,
         control.kind = ControlKind::Picture;
         return control;
     } else if (windowClass == 0x82) {
-        auto *label = new QLabel(dialog);
+        auto *label = new TextLabel(dialog, staticEdge);
         label->setTextFormat(Qt::PlainText);
         label->setText(text);
         label->setFocusPolicy(Qt::NoFocus);
@@ -295,10 +489,6 @@ Control MakeControl(const res::DialogItem &item, QWidget *dialog,
         label->setAlignment(align | Qt::AlignTop);
         // SS_LEFTNOWORDWRAP: one line, clipped at the right edge.
         label->setWordWrap(type == 0 || type == SS_CENTER || type == SS_RIGHT);
-        if (staticEdge) {
-            label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-            label->setLineWidth(1);
-        }
         control.widget = label;
         control.kind = ControlKind::Text;
     } else {
@@ -363,6 +553,77 @@ void PlaceInGroups(const res::DialogTemplate &dialogTemplate, const std::vector<
         widget->move(inDialog[i].topLeft() - box.topLeft());
         widget->setHidden(hidden);
     }
+}
+
+// Windows' dialog manager draws the push button that has the focus as the
+// default button; with the focus on any other control the default look goes
+// back to the button of the default command, IDOK. It never changes what
+// Return does (DialogWindow::keyPressEvent): the button Return clicks is the
+// one drawn as the default in every case.
+void ShowDefault(DialogWindow *dialog, QWidget *focus) {
+    if (focus == nullptr || focus->window() != dialog) {
+        return;  // the focus left the dialog: the look stays
+    }
+    auto *target = qobject_cast<QPushButton *>(focus);
+    if (target == nullptr) {
+        target = qobject_cast<QPushButton *>(WidgetOf(GetDlgItem(dialog->handle, IDOK)));
+    }
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+        if (button != target && button->isDefault()) {
+            button->setDefault(false);
+        }
+    }
+    if (target != nullptr && !target->isDefault()) {
+        target->setDefault(true);
+    }
+}
+
+const char *KindName(ControlKind kind) {
+    switch (kind) {
+    case ControlKind::PushButton:
+        return "button";
+    case ControlKind::GroupBox:
+        return "group";
+    case ControlKind::Edit:
+        return "edit";
+    case ControlKind::Text:
+        return "text";
+    case ControlKind::Picture:
+        return "picture";
+    default:
+        return "other";
+    }
+}
+
+// TAVREK_DIALOG_LAYOUT=FILE: once the dialog is up, where each control is
+// drawn (in the dialog's own pixels, at its scale), which button is the
+// default and which control has the focus, into FILE, and the dialog as Qt
+// drew it into FILE.png. The screenshot checks measure the pictures against
+// these rectangles; a Wayland compositor gives no screenshot of a client.
+void WriteLayout(DialogWindow *dialog, const std::vector<HWND> &children, const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return;
+    }
+    QTextStream out(&file);
+    out << "scale " << dialog->devicePixelRatioF() << "\n";
+    out << "size " << dialog->width() << " " << dialog->height() << "\n";
+    for (HWND child : children) {
+        const WindowRecord *record = FindWindow(child);
+        QWidget *widget = WidgetOf(child);
+        if (record == nullptr || widget == nullptr) {
+            continue;
+        }
+        const QPoint at = widget->mapTo(dialog, QPoint(0, 0));
+        const auto *button = qobject_cast<QPushButton *>(widget);
+        out << "control " << record->id << " " << KindName(record->control) << " " << at.x() << " "
+            << at.y() << " " << widget->width() << " " << widget->height() << " "
+            << (button != nullptr && button->isDefault() ? "default" : "-") << " "
+            << (widget->hasFocus() ? "focus" : "-") << " " << widget->isVisible() << "\n";
+    }
+    out.flush();
+    file.close();
+    dialog->grab().save(path + QStringLiteral(".png"));
 }
 
 void EndModalLoop(WindowRecord &record) {
@@ -523,12 +784,21 @@ INT_PTR RunDialog(const res::DialogTemplate &dialogTemplate,
         QWidget::setTabOrder(focusChain[i - 1], focusChain[i]);
     }
     FindWindow(handle)->children = children;
+    QObject::connect(qApp, &QApplication::focusChanged, dialog,
+                     [dialog](QWidget *, QWidget *now) { ShowDefault(dialog, now); });
 
     const INT_PTR focus =
         DeliverToDialog(handle, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), initParam);
     if (!FindWindow(handle)->ended) {
         if (focus != 0 && firstTabStopWidget != nullptr) {
             firstTabStopWidget->setFocus(Qt::TabFocusReason);
+        }
+        QWidget *focused = dialog->focusWidget();
+        ShowDefault(dialog, focused != nullptr ? focused : dialog);
+        const QString layout = qEnvironmentVariable("TAVREK_DIALOG_LAYOUT");
+        if (!layout.isEmpty()) {
+            QTimer::singleShot(
+                700, dialog, [dialog, children, layout] { WriteLayout(dialog, children, layout); });
         }
         dialog->exec();
     }

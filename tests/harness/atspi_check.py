@@ -24,6 +24,13 @@ AT-SPI (pyatspi), on the accessibility bus of the caller's D-Bus session.
                                      "listening" once the listeners are in
                                      place; ends after a label's name changed
                                      (the status line) or after SECONDS
+  atspi_check.py states PID          prints which objects of the dialog are
+                                     focused and which are the default
+                                     button, one a line (tab-separated,
+                                     sorted): "focused|default ROLE NAME
+                                     GROUP" (GROUP the panel around it, or -)
+  atspi_check.py read PID NAME       prints the text of the dialog's text
+                                     field named NAME
   atspi_check.py press PID NAME      does the action of the dialog's push
                                      button named NAME, as a screen reader's
                                      user would (where no keys can be sent,
@@ -207,6 +214,28 @@ def listen(pid, seconds):
     pyatspi.Registry.deregisterEventListener(on_event, *kinds)
 
 
+def states(dialog):
+    """The focused objects and the default buttons of the dialog."""
+    lines = []
+    for obj in walk(dialog):
+        state = obj.getState()
+        parent = obj.parent
+        group = parent.name if parent is not None and parent.getRole() == pyatspi.ROLE_PANEL else "-"
+        for flag, word in ((pyatspi.STATE_FOCUSED, "focused"), (pyatspi.STATE_IS_DEFAULT, "default")):
+            if state.contains(flag):
+                lines.append("\t".join((word, role_words(obj), obj.name, group or "-")))
+    return sorted(lines)
+
+
+def read(dialog, name):
+    """The text of the first text field NAME, or None."""
+    for obj in walk(dialog):
+        if obj.getRole() == pyatspi.ROLE_TEXT and obj.name == name:
+            text = obj.queryText()
+            return text.getText(0, text.characterCount)
+    return None
+
+
 def press(dialog, name):
     """Does the first action of the push button NAME; False when there is
     none such."""
@@ -219,7 +248,7 @@ def press(dialog, name):
 
 
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("tree", "check", "events", "press"):
+    if len(argv) < 3 or argv[1] not in ("tree", "check", "events", "press", "states", "read"):
         print(__doc__, file=sys.stderr)
         return 2
     pid = int(argv[2])
@@ -238,8 +267,19 @@ def main(argv):
     if argv[1] == "tree":
         print_tree(dialog.get_application())
         return 0
+    if argv[1] == "states":
+        for line in states(dialog):
+            print(line)
+        return 0
     if len(argv) != 4:
         return 2
+    if argv[1] == "read":
+        text = read(dialog, argv[3])
+        if text is None:
+            print('no text field "%s"' % argv[3], file=sys.stderr)
+            return 1
+        print(text)
+        return 0
     if argv[1] == "press":
         if press(dialog, argv[3]):
             return 0

@@ -305,6 +305,58 @@ TEST(QtDialog, TabVisitsTheTabStopsInTemplateOrderStartingAtOk) {
     EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
 }
 
+// Windows' dialog manager draws the focused push button as the default one,
+// and the default command's button (OK) while the focus is on another kind of
+// control; exactly one button looks like the default at any time.
+TEST(QtDialog, TheDefaultLookFollowsTheFocusAndFallsBackToOk) {
+    struct Case {
+        int focus;
+        int shownDefault;
+    };
+    const Case cases[] = {
+        {IDC_FREQUENCY_PLUS_1000, IDC_FREQUENCY_PLUS_1000},
+        {IDC_SHAPE_RAMP, IDC_SHAPE_RAMP},
+        {IDC_FREQUENCY, IDOK},
+        {IDC_AMPLITUDE_MINUS_1, IDC_AMPLITUDE_MINUS_1},
+        {IDC_AMPLITUDE, IDOK},
+        {IDOK, IDOK},
+    };
+    Harness h;
+    h.script = [&](HWND dialog) {
+        const auto defaults = [dialog] {
+            std::vector<int> ids;
+            for (HWND child : qtui::FindWindow(dialog)->children) {
+                const auto *button = qobject_cast<QPushButton *>(qtui::WidgetOf(child));
+                if (button != nullptr && button->isDefault()) {
+                    ids.push_back(qtui::FindWindow(child)->id);
+                }
+            }
+            return ids;
+        };
+        // At the start the focus is on OK, shown from the start.
+        auto *ok = ControlOf<QPushButton>(dialog, IDOK);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([ok] { return ok->hasFocus(); }, kWaitMs));
+        EXPECT_EQ(defaults(), std::vector<int>{IDOK});
+        EXPECT_TRUE(qtui::WidgetOf(dialog)->testAttribute(Qt::WA_KeyboardFocusChange));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "focus on " << c.focus);
+            FocusOn(qtui::WidgetOf(GetDlgItem(dialog, c.focus)));
+            EXPECT_EQ(defaults(), std::vector<int>{c.shownDefault});
+        }
+        // The same by the keyboard: Tab from OK, Shift+Tab back to a field.
+        FocusOn(ok);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(defaults(), std::vector<int>{IDC_FREQUENCY_PLUS_1000});
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(defaults(), std::vector<int>{IDOK});
+    };
+    EXPECT_EQ(RunGeneratorDialog(h), kScriptDone);
+    // Nothing of this is a command.
+    EXPECT_TRUE(h.Commands().empty());
+}
+
 TEST(QtDialog, EscapeReturnAndEnterGiveTheWindowsDialogCommands) {
     enum class Param { Zero, Focused, OkButton };
     struct Case {

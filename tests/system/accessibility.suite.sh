@@ -17,7 +17,12 @@
 #           template), "+100" pressed with Space changing the field named
 #           after its group to 1100 Гц, the status line's text changing to the
 #           output device's name about 35 s after the start; Escape then ends
-#           the program with exit code 0.
+#           the program with exit code 0;
+#   default the default button follows the focus as on Windows: at the start
+#           OK is focused and default; after Tab "+1000" is both and OK
+#           neither, and Return there steps the frequency to 2000 Гц; with the
+#           focus in a field (Shift+Tab twice) OK is default again and Return
+#           ends the program with exit code 0; Return at the start too.
 # Artefacts go to build/artifacts/accessibility. About 50 s, most of it the
 # wait for the status line.
 #
@@ -150,7 +155,84 @@ main() {
     else
         fail "program ends after Escape" "expected: within 5 s" "seen:     still running"
     fi
+    default_button
     finish "$t_start"
+}
+
+# expect_states PID WHAT LINE...: the dialog's focused and default objects
+# (atspi_check.py states) become LINE... within 5 s.
+expect_states() {
+    local pid=$1 what=$2
+    shift 2
+    local want seen deadline
+    want=$(printf '%s\n' "$@" | sort)
+    deadline=$(sys__deadline 5)
+    while :; do
+        seen=$("$PYTHON" "$CHECK" states "$pid" 2>&1)
+        [ "$seen" = "$want" ] && break
+        if sys__past "$deadline"; then
+            fail "$what" "expected: $(tr '\t\n' ' ;' <<<"$want")" "seen:     $(tr '\t\n' ' ;' <<<"$seen")"
+            return 1
+        fi
+        sleep 0.2
+    done
+    pass "$what: $(tr '\t\n' ' ;' <<<"$seen")"
+}
+
+# start_dialog: the program again, its dialog given the keyboard; sets PID.
+start_dialog() {
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "${SYS_PRIORITY[@]}" "$TAVREK" \
+        >>"$SYS_ROOT/tavrek.log" 2>&1 &
+    PID=$!
+    sys_track "$PID"
+    sys_focus_dialog "$PID" || {
+        fail "dialog" "expected: the window \"$SYS_CAPTION\"" "seen:     none"
+        return 1
+    }
+}
+
+# expect_exit WHAT: the program of start_dialog ends with exit code 0.
+expect_exit() {
+    if sys_wait_exit "$PID" 5; then
+        [ "$SYS_EXIT_CODE" = 0 ] && pass "$1 ends the program with exit code 0" ||
+            fail "exit code after $1" "expected: 0" "seen:     $SYS_EXIT_CODE"
+    else
+        fail "program ends after $1" "expected: within 5 s" "seen:     still running"
+        sys_stop "$PID"
+    fi
+}
+
+default_button() {
+    local ok plus field t
+    t=$(printf '\t')
+    ok="push button${t}OK$t-"
+    plus="push button$t$(table_field IDC_FREQUENCY_PLUS_1000 3)$t$(table_field IDC_FREQUENCY_PLUS_1000 4)"
+    field="text$t$(table_field IDC_AMPLITUDE 3)$t$(table_field IDC_AMPLITUDE 4)"
+    start_dialog || return
+    expect_states "$PID" "at the start OK is focused and default" "focused$t$ok" "default$t$ok"
+    sys_key Tab
+    expect_states "$PID" "after Tab \"+1000\" is focused and default, OK neither" \
+        "focused$t$plus" "default$t$plus"
+    sys_key Return
+    local frequency deadline
+    deadline=$(sys__deadline 5)
+    while :; do
+        frequency=$("$PYTHON" "$CHECK" read "$PID" "$(table_field IDC_FREQUENCY 3)" 2>&1)
+        [ "$frequency" = "2000 Гц" ] && break
+        sys__past "$deadline" && break
+        sleep 0.2
+    done
+    [ "$frequency" = "2000 Гц" ] && pass "Return on the default \"+1000\" steps the frequency to 2000 Гц" ||
+        fail "Return on the default \"+1000\"" "expected: the field reading \"2000 Гц\"" \
+            "seen:     $frequency"
+    sys_key shift+Tab shift+Tab
+    expect_states "$PID" "with the focus in a field OK is default again" "focused$t$field" \
+        "default$t$ok"
+    sys_key Return
+    expect_exit "Return in a field"
+    start_dialog || return
+    sys_key Return
+    expect_exit "Return at the start"
 }
 
 finish() {
