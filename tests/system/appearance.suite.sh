@@ -158,7 +158,8 @@ main() {
     sys_init appearance
     local t_start cases=("$@") name
     t_start=$(sys_now)
-    SYS_REC_T0=$t_start # no recording: key positions are not used
+    # shellcheck disable=SC2034  # sys_key reads it; nothing is recorded here
+    SYS_REC_T0=$t_start
     [ ${#cases[@]} -gt 0 ] || cases=("${ALL_CASES[@]}")
     for name in "${cases[@]}"; do
         [[ " ${ALL_CASES[*]} " == *" $name "* ]] || {
