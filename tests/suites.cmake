@@ -42,6 +42,11 @@ tavrek_suite(suite.appearance system/appearance system 300)
 tavrek_suite(suite.audio-pulse platform/audio-pulse platform 300)
 tavrek_suite(suite.fuzz fuzz/fuzz fuzz 900)
 tavrek_suite(suite.package package/package package 1200)
+# After the package suite, whose build/package they take when it is of this
+# commit (one release build fewer).
+tavrek_suite(suite.autopkgtest package/autopkgtest package 900)
+tavrek_suite(suite.reproducible package/reproducible package 2400)
+set_tests_properties(suite.autopkgtest suite.reproducible PROPERTIES DEPENDS suite.package)
 tavrek_suite(suite.reliability reliability/reliability reliability 1200)
 tavrek_suite(suite.system-linux system/system-linux system 2400)
 tavrek_suite(suite.windows wine/windows wine 1800)
