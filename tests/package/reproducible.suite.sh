@@ -99,7 +99,7 @@ epoch=$(sed -n 's/^ *SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$FIRST"/*.buildinfo 
 SECOND_DIR=$SYS_ROOT/another/place/for/the/second/build/tavrek
 clone "$SECOND_DIR" || stop "clone of $head"
 build second "$SECOND_DIR" SOURCE_DATE_EPOCH="$epoch" UMASK=077 LC_ALL=POSIX TZ=Pacific/Kiritimati \
-    LD_PRELOAD="$FAKETIME_LIB" FAKETIME="+1d 5h" FAKETIME_DONT_FAKE_MONOTONIC=1
+    LD_PRELOAD="$FAKETIME_LIB" FAKETIME="+29h" FAKETIME_DONT_FAKE_MONOTONIC=1
 SECOND=$SECOND_DIR/build/package
 
 # unsigned FILE COPY: FILE without its Authenticode signature, in COPY (the
@@ -139,7 +139,7 @@ for f in $names; do
     fi
 done
 
-if [ ${#same[@]} -eq 0 ]; then
+if [ $((${#same[@]} + ${#differ[@]})) -eq 0 ]; then
     sys_fail "reproducible release" "expected: files to compare" "seen:     none in $FIRST and $SECOND"
 fi
 if [ ${#alone[@]} -gt 0 ]; then
