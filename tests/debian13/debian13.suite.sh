@@ -23,11 +23,17 @@
 #   wine    the Windows suite under wine 10: both Windows builds made there
 #           with its mingw-w64 and inspected, the start tone through winmm and
 #           the dialog driven
-#   deb     the release .deb, made here by the build's CPack as `make package`
-#           makes it, installed with apt into a second, clean root; there it
-#           is started on a headless X server with a PulseAudio null sink,
-#           its start tone recorded (and judged here, sample for sample), and
-#           Escape ends it with exit code 0
+#   deb     the release as it ships: the source package and the .deb built
+#           from it on Debian 12 (`make package`'s, tools/package.sh
+#           --deb-only; build/package's when it is of this commit), and its
+#           autopkgtest (debian/tests/) run by Debian's autopkgtest in a clean
+#           Debian 13 root (tests/package/autopkgtest.sh): apt installs the
+#           .deb and the test's Depends there, the installed program is
+#           started on a headless X server with a PulseAudio null sink, its
+#           start tone judged sample for sample, and Escape must end it with
+#           exit code 0
+#   source  the source package built from source on Debian 13, in a clean
+#           buildd root of it (tools/package-deb.sh --suite trixie), timed
 # `debian13.suite.sh system deb` runs the cases named; a case after `run` uses the
 # root that the last `run` left. TAVREK_DEB13_SYSTEM_CASES names the system
 # tests (default below). On a machine that runs Debian 13 itself the suite is
@@ -44,9 +50,6 @@ TESTS_GROUPS=(unit)
 ACCESSIBILITY_GROUPS=(accessibility)
 SYSTEM_GROUPS=(system accessibility)
 WINE_GROUPS=(windows)
-# The clean root of the .deb: only the headless demo's screen, sound server
-# and recorder beside the package.
-DEB_GROUPS=(demo)
 # What `make run` must not install.
 UNWANTED='^(qemu-system|qemu-user|wine|fonts-wine|libwine|g\+\+-mingw|gcc-mingw|lintian|appstream-compose|msitools|wixl|mmdebstrap|linux-perf)'
 
@@ -125,39 +128,6 @@ inside_wine() {
     bash tests/wine/windows.suite.sh audio dialog
 }
 
-# The package in a clean root: installed, started, driven; the recording is
-# left in /root/out for the judge outside.
-inside_deb() {
-    local deb=$1 code="(still running after 10 s)" pid
-    apt-get update -qq >/tmp/apt.log 2>&1 || {
-        tail -n 20 /tmp/apt.log
-        return 1
-    }
-    apt_install "$deb" || return 1
-    groups_install "${DEB_GROUPS[@]}" || return 1
-    echo "deb_installed=$(dpkg-query -W -f '${Package} ${Version}' tavrek)"
-    echo "deb_program=$(command -v tavrek)"
-    mkdir -p /root/out
-    export SYS_ARTIFACTS_BASE=/root/out
-    # shellcheck source=../harness/lib.sh
-    source /repo/tests/harness/lib.sh
-    sys_init deb
-    sys_start_xvfb || return 1
-    sys_start_pulse tavrek_deb Tavrek_Deb_Sink || return 1
-    sys_start_parec tavrek_deb /root/out/tone.raw || return 1
-    tavrek >/root/out/tavrek.log 2>&1 &
-    pid=$!
-    sys_track "$pid"
-    sys_focus_dialog "$pid" || return 1
-    echo "deb_window=$(xdotool getwindowname "$SYS_DIALOG")"
-    sleep 4
-    xdotool key Escape
-    if sys_wait_exit "$pid" 10; then code=$SYS_EXIT_CODE; fi
-    sleep 0.3
-    sys_stop "$SYS_PAREC_PID"
-    echo "deb_exit=$code"
-}
-
 if [ "${1:-}" = --inside ]; then
     step=$2
     shift 2
@@ -176,9 +146,10 @@ if [ "$release" = 13 ]; then
     exit 77
 fi
 
-BUILD=${TAVREK_SYS_BUILD:-$REPO/build/linux}
-# The roots' cache, named before the sandbox gives HOME a folder of its own.
-export TAVREK_DEB13_CACHE=${TAVREK_DEB13_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrek/deb13}
+# The roots' caches (this suite's, the build roots', autopkgtest's), named
+# before the sandbox gives HOME a folder of its own.
+export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$HOME/.cache}
+export TAVREK_DEB13_CACHE=${TAVREK_DEB13_CACHE:-$XDG_CACHE_HOME/tavrek/deb13}
 sys_init debian13
 LOGS=$SYS_ARTIFACTS
 
@@ -276,49 +247,73 @@ case_wine() {
     sys_log "$(grep -m1 '^wine-' "$LOGS/wine.log")"
 }
 
+# package_commit DIR: the commit whose `git archive` is DIR's orig tarball
+# (git writes its id into the archive); nothing when there is none.
+package_commit() {
+    local orig
+    orig=$(ls "$1"/tavrek_*.orig.tar.gz 2>/dev/null | head -n1)
+    [ -z "$orig" ] || gzip -dc "$orig" 2>/dev/null | git get-tar-commit-id 2>/dev/null || true
+}
+
 case_deb() {
-    local dir=$LOGS/package deb
-    rm -rf "$dir"
-    if ! bash tools/package.sh --deb-only "$dir" >"$LOGS/deb-build.log" 2>&1; then
-        sys_fail "release .deb" "expected: make package's .deb" "seen:     see $LOGS/deb-build.log"
-        return
+    local dir=$REPO/build/package changes out=$LOGS/autopkgtest rc t0
+    if [ "$(package_commit "$dir")" != "$(git rev-parse HEAD)" ]; then
+        dir=$LOGS/package
+        rm -rf "$dir"
+        t0=$(sys_now)
+        if ! bash tools/package.sh --deb-only "$dir" >"$LOGS/deb-build.log" 2>&1; then
+            sys_fail "release .deb" "expected: make package's .deb" "seen:     see $LOGS/deb-build.log"
+            return
+        fi
+        sys_log "the release's Debian package built on Debian 12 in $(sys_calc_int "$(sys_now) - $t0") s"
     fi
-    deb=$(ls "$dir"/tavrek_*.deb 2>/dev/null | head -n1)
-    [ -n "$deb" ] || {
-        sys_fail "release .deb" "expected: $dir/tavrek_*.deb" "seen:     none"
+    changes=$(ls "$dir"/tavrek_*_amd64.changes 2>/dev/null | head -n1)
+    [ -n "$changes" ] || {
+        sys_fail "release .changes" "expected: $dir/tavrek_*_amd64.changes" "seen:     none"
         return
     }
-    unpack clean
-    enter clean deb "/repo/${deb#"$REPO"/}"
-    local out=$KEYDIR/suite-clean/root/out installed code
-    installed=$(value deb_installed deb) code=$(value deb_exit deb)
-    if [ -n "$installed" ]; then
-        sys_pass "$(basename "$deb") installed by apt in a clean root: $installed, $(value deb_program deb)"
+    t0=$(sys_now)
+    bash tests/package/autopkgtest.sh --release trixie --out "$out" "$changes" >"$LOGS/deb.log" 2>&1
+    rc=$(value autopkgtest_rc deb)
+    sys_log "autopkgtest in a clean Debian 13 root: $(sys_calc_int "$(sys_now) - $t0") s" \
+        "(root cached: $(value autopkgtest_root_cached deb))"
+    if [ "$rc" = 0 ] && grep -Eq '^start-tone +PASS' "$out/autopkgtest/summary" 2>/dev/null; then
+        sys_pass "autopkgtest of $(basename "$changes") (built on Debian 12) on Debian 13:" \
+            "$(paste -sd ' ' "$out/autopkgtest/summary")," \
+            "$(grep -o 'Setting up tavrek ([^)]*)' "$out/autopkgtest/log" | head -n1)"
+        grep -E '\] (ok  |FAIL)' "$out/autopkgtest/log" | sed 's/^/     | /' >&2
     else
-        sys_fail "$(basename "$deb") installed in a clean root" "expected: apt installs it" "seen:     see $LOGS/deb.log"
-        return
-    fi
-    if [ "$(value deb_window deb)" = "Генератор" ]; then
-        sys_pass "its window: \"Генератор\""
-    else
-        sys_fail "its window" "expected: \"Генератор\"" "seen:     \"$(value deb_window deb)\""
-    fi
-    if [ "$code" = 0 ]; then
-        sys_pass "Escape ends it with exit code 0"
-    else
-        sys_fail "Escape ends it" "expected: exit code 0" "seen:     $code"
-    fi
-    cp -f "$out/tone.raw" "$LOGS/deb-tone.raw" 2>/dev/null
-    if "$BUILD/tests/harness/judge/tone_check" --file "$LOGS/deb-tone.raw" --from-second 1 --expect 1000,50,sine \
-        --then-silence --allow-dropouts 10 >"$LOGS/deb-judge.txt" 2>&1; then
-        sys_pass "its start tone held sample for sample ($(sys_value dropouts "$(cat "$LOGS/deb-judge.txt")") dropouts of the output), then silence"
-    else
-        sys_fail "its start tone" "expected: the 1000 Hz, 50 %, sine table sample for sample, then silence" \
-            "heard:    see $LOGS/deb-judge.txt"
+        sys_fail "autopkgtest of $(basename "$changes") on Debian 13" "expected: exit code 0, start-tone PASS" \
+            "seen:     exit code ${rc:-none}, $(paste -sd ' ' "$out/autopkgtest/summary" 2>/dev/null); see $LOGS/deb.log"
+        tail -n 40 "$LOGS/deb.log" | sed 's/^/     | /' >&2
     fi
 }
 
-cases=(run tests system accessibility wine deb)
+# A package must build from source on the current release: the source
+# package, in a clean Debian 13 buildd root with only its Build-Depends.
+case_source() {
+    local dir=$LOGS/source-trixie t0 s debs
+    rm -rf "$dir"
+    t0=$(sys_now)
+    if ! bash tools/package-deb.sh --suite trixie "$dir" >"$LOGS/source.log" 2>&1; then
+        sys_fail "the source package builds on Debian 13" "expected: dpkg-buildpackage in a trixie buildd root" \
+            "seen:     it failed; see $LOGS/source.log and build/deb-trixie/build.log"
+        tail -n 20 "$LOGS/source.log" | sed 's/^/     | /' >&2
+        return
+    fi
+    s=$(sys_calc_int "$(sys_now) - $t0")
+    debs=$(cd "$dir" && ls tavrek_*_amd64.deb tavrek-dbgsym_*_amd64.deb 2>/dev/null | paste -sd ' ')
+    if [ -n "$debs" ] && ls "$dir"/tavrek_*_amd64.changes >/dev/null 2>&1; then
+        sys_pass "the source package builds on Debian 13 in a clean buildd root: $s s" \
+            "(root: cached $(value buildd_cached source), mmdebstrap $(value buildd_build_s source) s;" \
+            "$(sed -n 's/^built in //p' "$LOGS/source.log")) to $debs"
+    else
+        sys_fail "the source package builds on Debian 13" "expected: the .deb, the -dbgsym, the .changes" \
+            "seen:     $(ls "$dir")"
+    fi
+}
+
+cases=(run tests system accessibility wine deb source)
 [ $# -eq 0 ] || cases=("$@")
 t_suite=$(sys_now)
 for c in "${cases[@]}"; do

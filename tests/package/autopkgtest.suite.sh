@@ -21,8 +21,9 @@ REPO=$(pwd)
 
 # shellcheck source=../harness/lib.sh
 source "$REPO/tests/harness/lib.sh"
-# The root's cache, named before the sandbox gives HOME a folder of its own.
-export TAVREK_AUTOPKGTEST_CACHE=${TAVREK_AUTOPKGTEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrek/autopkgtest}
+# The roots' caches (autopkgtest's, the build root's), named before the
+# sandbox gives HOME a folder of its own.
+export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$HOME/.cache}
 sys_init autopkgtest
 stop() { sys_abort autopkgtest "$@"; }
 

@@ -28,6 +28,9 @@ REPO=$(pwd)
 
 # shellcheck source=../harness/lib.sh
 source "$REPO/tests/harness/lib.sh"
+# The build root's cache, which both builds use, named before the sandbox
+# gives HOME a folder of its own.
+export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$HOME/.cache}
 sys_init reproducible
 stop() { sys_abort reproducible "$@"; }
 FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
