@@ -175,6 +175,11 @@ for f in $names; do
     fi
     if pending "$f"; then pending_differ+=("$f"); else differ+=("$f"); fi
     mkdir -p "$SYS_ARTIFACTS/diffoscope"
+    # The records as they are (diffoscope reads the files a .changes names
+    # beside it); a signed file without its signature.
+    case $f in
+    *.buildinfo | *.changes | SHA256SUMS) a=$FIRST/$f b=$SECOND/$f ;;
+    esac
     timeout 300 diffoscope --no-progress --text "$SYS_ARTIFACTS/diffoscope/${f//\//_}.txt" "$a" "$b" \
         >/dev/null 2>"$SYS_ARTIFACTS/diffoscope/${f//\//_}.err"
 done
