@@ -106,8 +106,9 @@ SECOND=$SECOND_DIR/build/package
 
 # The .buildinfo records the build, and dpkg-genbuildinfo writes the moment
 # of it into Build-Date (Debian's reproducible builds compare the rest): it
-# is compared without that line, and the .changes and SHA256SUMS without
-# their lines on the .buildinfo, which carry its checksum.
+# is compared without that line, the .changes without its lines on the
+# .buildinfo (its checksums), and SHA256SUMS without those of the .buildinfo
+# and the .changes.
 RECORD_FIELD='^Build-Date: '
 # Not reproducible yet, and so not compared for now: the Windows zip and
 # installer (their times and the installer's product code come from the
@@ -143,13 +144,12 @@ comparable() {
         return
         ;;
     *.changes | */SHA256SUMS | SHA256SUMS)
-        grep -v '\.buildinfo$' "$f" >"$copy"
-        # SHA256SUMS names the pending files too.
-        local p
-        for p in "${PENDING[@]}"; do
-            awk -v p="$p" '{ n = $NF; gsub(/\./, "\\.", p); gsub(/\*/, ".*", p); if (n !~ "^" p "$") print }' \
-                "$copy" >"$copy.tmp" && mv "$copy.tmp" "$copy"
-        done
+        # (SHA256SUMS names the pending files too.)
+        local line
+        while IFS= read -r line; do
+            case $line in *.buildinfo | *\ *.changes) continue ;; esac
+            pending "${line##* }" || printf '%s\n' "$line"
+        done <"$f" >"$copy"
         echo "$copy"
         return
         ;;
@@ -204,7 +204,7 @@ for f in "${differ[@]}"; do
 done
 if [ ${#differ[@]} -eq 0 ] && [ ${#alone[@]} -eq 0 ] && [ ${#same[@]} -gt 0 ]; then
     sys_pass "reproducible: ${#same[@]} files bit for bit the same: ${same[*]}" \
-        "(the .buildinfo but its Build-Date, the .changes and SHA256SUMS but their lines on it)"
+        "(the .buildinfo but its Build-Date, the .changes but its checksums of it, SHA256SUMS but those of both)"
 fi
 sys_log "reproducible suite took $(sys_calc_int "$(sys_now) - $t_suite") s"
 sys_verdict reproducible
