@@ -78,8 +78,19 @@ if [ ! -f "$tarball" ]; then
 fi
 exec 9>&-
 
+# Roots that an earlier run could not remove (killed): each run holds a lock
+# on its own while it lasts.
+for old in "$cache"/root-*/; do
+    old=${old%/}
+    [ -d "$old" ] || continue
+    if flock -n "$old.lock" true 2>/dev/null; then
+        rm -rf --one-file-system "$old" "$old.lock"
+    fi
+done
 root=$(mktemp -d "$cache/root-$release.XXXXXX")
-trap 'rm -rf --one-file-system "$root"' EXIT
+exec 8>"$root.lock"
+flock 8
+trap 'rm -rf --one-file-system "$root" "$root.lock"' EXIT
 tar -C "$root" -xpf "$tarball" --numeric-owner
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 mkdir -p "$out"
@@ -105,7 +116,7 @@ unshare --mount --pid --fork --kill-child --propagation private -- bash -c '
     env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
         LANG=C.UTF-8 TERM=dumb autopkgtest "$@" -- chroot "$r"
     exit $?
-' autopkgtest "$root" --apt-upgrade --output-dir "$out/autopkgtest" --summary-file "$out/autopkgtest/summary" \
+' autopkgtest "$root" --apt-upgrade --timeout-test=300 --output-dir "$out/autopkgtest" --summary-file "$out/autopkgtest/summary" \
     "$changes" <&0 &
 child=$!
 trap 'kill -KILL "$child" 2>/dev/null' TERM INT HUP
