@@ -34,6 +34,9 @@ PKG=$REPO/build/package
 
 # shellcheck source=../harness/lib.sh
 source "$REPO/tests/harness/lib.sh"
+# The build root's cache (tools/buildd-root.sh), named before the sandbox
+# gives HOME a folder of its own: otherwise every run makes the root anew.
+export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$HOME/.cache}
 sys_init package
 
 stop() { sys_abort package "$@"; }
