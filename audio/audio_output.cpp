@@ -61,9 +61,11 @@ constexpr std::uint64_t kBlockSamples = std::uint64_t{kLoopCount} * kLoopSamples
 std::atomic<bool> ticksStopping{false};
 std::atomic<bool> tickRunning{false};
 
-// Where the output is. The user-interface thread sets every phase but Lost,
-// and only while no tick runs or before the first one; the tick sets Lost,
-// and the user-interface thread acts on it only once the chain has stopped.
+// Where the output is; the tick decides by it. A tick sets only Lost, and only
+// in Playing; the user-interface thread sets the others (Playing once the
+// write has succeeded, while the ticks may run on the system clock), and Lost
+// or Away only while no tick runs: it replaces a device only once the chain
+// has stopped.
 enum class Phase : std::uint8_t {
     Closed,    // no device held: before the open, after a failed one, after the close
     Open,      // device open and its header prepared (or refused); no timer yet
