@@ -87,14 +87,22 @@ root=$(sed -n 's/^buildd_root=//p' <<<"$root_info")
 }
 
 # Inside the root: unpack the orig tarball and debian/ into it, build the
-# source package and the binaries (-us -uc: unsigned).
+# source package and the binaries (-us -uc: unsigned). The environment is
+# empty (tests/debian13/enter.sh: LANG=C.UTF-8, no TZ, no SOURCE_DATE_EPOCH)
+# and the umask is set, so that neither the caller's locale, time zone nor
+# umask reaches the files.
 build_cmd="set -e
+umask 022
 cd /build
 tar -xzf $orig
 tar -xf debian.tar
 rm debian.tar
 cd $source_name-$upstream
 DEB_BUILD_OPTIONS=$DEB_BUILD_OPTIONS dpkg-buildpackage --build=full -us -uc"
+# Held (shared) during the build, so that tools/buildd-root.sh does not
+# remove this root as one of an older list meanwhile.
+exec 9>"$(dirname "$root")/lock"
+flock -s 9
 echo "building $source_name $version from $commit in $root (log: $WORK/build.log)"
 t0=$SECONDS
 # A mount namespace of its own: the tmpfs, the overlay and every mount that
