@@ -4,12 +4,13 @@
 
 // Draws the program's pictures and writes them as the files the resource
 // script embeds: the dialog's waves picture (waves.bmp, 87 x 57, 24 bits) and
-// the two icons (tavrek.ico with 32 x 32 and 16 x 16 images, tavrek_small.ico
-// with a 16 x 16 image, 16 colours each). The output is the same bytes on
-// every run and every machine: the drawing uses only integer arithmetic and a
-// sine of our own, never the C library's.
+// the two icons (tavrek.ico with 32 x 32, 16 x 16, 48 x 48, 64 x 64 and
+// 128 x 128 images, tavrek_small.ico with a 16 x 16 image, 16 colours each). The output is the same
+// bytes on every run and every machine: the drawing uses only integer arithmetic and a sine of our
+// own, never the C library's.
 //
 // Usage: draw_resources <output directory>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -197,13 +198,14 @@ struct IconPicture {
 
 // Paints a mask onto an icon with raised shading in palette colours: a
 // shadow on the tile to the lower right, a light upper-left edge, a dark
-// lower-right edge.
+// lower-right edge, each `width` pixels wide (1 up to 32 x 32; the larger
+// sizes draw the same design with wider edges, not a copy enlarged).
 void PaintIconStroke(IconPicture &icon, const Mask &mask, std::uint8_t base, std::uint8_t light,
-                     std::uint8_t dark, std::uint8_t shadow) {
+                     std::uint8_t dark, std::uint8_t shadow, int width) {
     for (int y = 0; y < icon.size; ++y) {
         for (int x = 0; x < icon.size; ++x) {
             const auto at = static_cast<std::size_t>(y * icon.size + x);
-            if (!mask.Get(x, y) && mask.Get(x - 1, y - 1) && icon.transparent[at] == 0) {
+            if (!mask.Get(x, y) && mask.Get(x - width, y - width) && icon.transparent[at] == 0) {
                 icon.Put(x, y, shadow);
             }
         }
@@ -213,8 +215,12 @@ void PaintIconStroke(IconPicture &icon, const Mask &mask, std::uint8_t base, std
             if (!mask.Get(x, y)) {
                 continue;
             }
-            const bool lowerRightEdge = !mask.Get(x, y + 1) || !mask.Get(x + 1, y);
-            const bool upperLeftEdge = !mask.Get(x, y - 1) || !mask.Get(x - 1, y);
+            bool lowerRightEdge = false;
+            bool upperLeftEdge = false;
+            for (int k = 1; k <= width; ++k) {
+                lowerRightEdge = lowerRightEdge || !mask.Get(x, y + k) || !mask.Get(x + k, y);
+                upperLeftEdge = upperLeftEdge || !mask.Get(x, y - k) || !mask.Get(x - k, y);
+            }
             icon.Put(x, y, lowerRightEdge ? dark : (upperLeftEdge ? light : base));
         }
     }
@@ -222,12 +228,17 @@ void PaintIconStroke(IconPicture &icon, const Mask &mask, std::uint8_t base, std
 
 // The icon: a raised light grey tile with bevelled corners, and on it a green
 // pulse with a red sine over it, the dialog's picture in miniature. Outside
-// the tile the icon is transparent.
+// the tile the icon is transparent. The design is laid out on 32 x 32; each
+// size from 32 up draws it at its own resolution (positions, pens and edges
+// in proportion), and 16 x 16 has a simpler drawing of its own.
 IconPicture DrawIcon(int size) {
     IconPicture icon(size);
     const int last = size - 1;
     const int cut = size / 8;
     const bool large = size >= 32;
+    // Width of the bevel and of the strokes' edges: 1 pixel per 32.
+    const int edge = large ? size / 32 : 1;
+    const auto at32 = [size](int v) { return v * size / 32; };
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             const int dx = x < cut ? cut - x : (x > last - cut ? x - (last - cut) : 0);
@@ -235,9 +246,10 @@ IconPicture DrawIcon(int size) {
             if (dx + dy > cut) {
                 continue;
             }
-            const bool outer = x == 0 || y == 0 || x == last || y == last || dx + dy == cut;
-            const bool inner =
-                large && (x == 1 || y == 1 || x == last - 1 || y == last - 1 || dx + dy == cut - 1);
+            const int inward =
+                std::min(std::min(std::min(x, y), std::min(last - x, last - y)), cut - (dx + dy));
+            const bool outer = inward < edge;
+            const bool inner = large && inward < 2 * edge;
             // Above the anti-diagonal the edge catches the light.
             const bool lit = x + y < last;
             if (outer) {
@@ -249,23 +261,23 @@ IconPicture DrawIcon(int size) {
             }
         }
     }
-    const int margin = large ? 5 : 3;
+    const int margin = large ? at32(5) : 3;
     const int a = margin, d = last - margin;
-    const int b = large ? 15 : 7, c = large ? 23 : 11;
-    const int low = large ? 23 : 11;
-    const int high = large ? 9 : 4;
+    const int b = large ? at32(15) : 7, c = large ? at32(23) : 11;
+    const int low = large ? at32(23) : 11;
+    const int high = large ? at32(9) : 4;
 
     Mask pulse(size, size);
-    Polyline(pulse, {a, b, b, c, c, d}, {low, low, high, high, low, low}, large ? 2 : 1);
+    Polyline(pulse, {a, b, b, c, c, d}, {low, low, high, high, low, low}, large ? at32(2) : 1);
     // At 16 x 16 a shadow would crowd the lines: it is left out.
     const std::uint8_t shadow = large ? kGrey : kSilver;
-    PaintIconStroke(icon, pulse, kLime, kLime, kGreen, shadow);
+    PaintIconStroke(icon, pulse, kLime, kLime, kGreen, shadow, edge);
 
     Mask sine(size, size);
     std::vector<int> xs, ys;
-    SinePoints(a, d, (low + high) / 2.0, large ? 8.0 : 4.0, 1.0, xs, ys);
-    Polyline(sine, xs, ys, large ? 3 : 2);
-    PaintIconStroke(icon, sine, kRed, kRed, kMaroon, shadow);
+    SinePoints(a, d, (low + high) / 2.0, large ? 8.0 * size / 32.0 : 4.0, 1.0, xs, ys);
+    Polyline(sine, xs, ys, large ? at32(3) : 2);
+    PaintIconStroke(icon, sine, kRed, kRed, kMaroon, shadow, edge);
     return icon;
 }
 
@@ -404,8 +416,12 @@ int main(int argc, char **argv) {
     Canvas waves = DrawWaves();
     const IconPicture large = DrawIcon(32);
     const IconPicture small = DrawIcon(16);
-    const bool ok = WriteFile(dir + "/waves.bmp", EncodeBmp(waves)) &&
-                    WriteFile(dir + "/tavrek.ico", EncodeIco({large, small})) &&
-                    WriteFile(dir + "/tavrek_small.ico", EncodeIco({small}));
+    // 32 and 16 first, as before; the larger images for HiDPI taskbars,
+    // Alt+Tab and the desktop's icon theme.
+    const bool ok =
+        WriteFile(dir + "/waves.bmp", EncodeBmp(waves)) &&
+        WriteFile(dir + "/tavrek.ico",
+                  EncodeIco({large, small, DrawIcon(48), DrawIcon(64), DrawIcon(128)})) &&
+        WriteFile(dir + "/tavrek_small.ico", EncodeIco({small}));
     return ok ? 0 : 1;
 }

@@ -9,10 +9,12 @@
 //
 // A size is drawn from the largest image of the group whose side divides it,
 // enlarged by that whole factor with every pixel repeated (nearest
-// neighbour): 32 is the 32 x 32 image as it is, 64 and 128 are it at 2x and
-// 4x, 48 is the 16 x 16 image at 3x. No pixel is blended, so each size shows
-// exactly the pixels of the image it comes from, transparency included. A
-// size that no image divides is refused.
+// neighbour). The group holds images drawn at 16, 32, 48, 64 and 128 px
+// (tools/draw_resources.cpp), so each hicolor size is its own image as it is;
+// a size between them (256 from 128, 96 from 48) would be that image
+// enlarged. No pixel is blended, so each size shows exactly the pixels of the
+// image it comes from, transparency included. A size that no image divides
+// is refused.
 //
 // Usage: icon_png <size> <output.png> [<size> <output.png> ...]
 #include <QImage>

@@ -9,6 +9,10 @@
 # one command that changes the tracked pictures.
 #   docs/screenshot-linux.png    the dialog of the Linux program (make run's
 #                                headless demo, build/demo/dialog.png)
+#   docs/screenshot-linux-scale2.png, docs/screenshot-linux-dark.png
+#                                the Linux dialog at scale 2, and dark after
+#                                one Tab (the appearance suite's
+#                                build/artifacts/appearance/)
 #   docs/screenshot-windows.png  the dialog of the 64-bit Windows build under
 #                                wine64 (the Windows suite's
 #                                build/artifacts/windows/dialog.png)
@@ -20,10 +24,15 @@ cmake --preset linux >/dev/null && cmake --build --preset linux -j 2 >/dev/null 
     exit 1
 }
 env -u DISPLAY TAVREK_RUN_BUILD="$PWD/build/linux" bash tools/run.sh || echo "screenshots: the demo failed; see above"
+TAVREK_SYS_BUILD="$PWD/build/linux" bash tests/system/appearance.suite.sh x11-2-light x11-1-dark \
+    >build/screenshots-appearance.log 2>&1 ||
+    echo "screenshots: the appearance suite failed; see build/screenshots-appearance.log"
 bash tests/wine/windows.suite.sh >build/screenshots-windows.log 2>&1 ||
     echo "screenshots: the Windows suite failed; see build/screenshots-windows.log"
 rc=0
 for pair in build/demo/dialog.png:docs/screenshot-linux.png \
+    build/artifacts/appearance/x11-2-light/start.png:docs/screenshot-linux-scale2.png \
+    build/artifacts/appearance/x11-1-dark/tab.png:docs/screenshot-linux-dark.png \
     build/artifacts/windows/dialog.png:docs/screenshot-windows.png; do
     from=${pair%%:*} to=${pair#*:}
     if [ -s "$from" ]; then

@@ -131,8 +131,10 @@ TEST(QtWindows, TheClassIconsBecomeTheProgramsWindowIcon) {
     const QIcon icon = QApplication::windowIcon();
     ASSERT_FALSE(icon.isNull());
     const QList<QSize> sizes = icon.availableSizes();
-    EXPECT_TRUE(sizes.contains(QSize(32, 32)));
-    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+    // _NET_WM_ICON gets every size: HiDPI taskbars and Alt+Tab want 48 and more.
+    for (const int side : {16, 32, 48, 64, 128}) {
+        EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+    }
 }
 
 TEST(QtWindows, CallsFromAnotherThreadFindNoWindow) {

@@ -266,7 +266,7 @@ struct IconRow {
 };
 
 TEST(ProgramIcons, GroupsHoldSixteenColourImagesOfTheRightSizes) {
-    const IconRow rows[] = {{IDI_MAIN, {32, 16}}, {IDI_MAIN_SMALL, {16}}};
+    const IconRow rows[] = {{IDI_MAIN, {32, 16, 48, 64, 128}}, {IDI_MAIN_SMALL, {16}}};
     for (const IconRow &row : rows) {
         SCOPED_TRACE(row.group);
         const res::Entry *group = res::FindEntry(Entries(), res::kTypeGroupIcon, row.group);
@@ -311,7 +311,7 @@ TEST(ProgramIcons, MainIconIsTheFirstIconGroup) {
 }
 
 TEST(LoadIconA, GivesHandlesWhoseImagesAreTheGroupsImages) {
-    const IconRow rows[] = {{IDI_MAIN, {32, 16}}, {IDI_MAIN_SMALL, {16}}};
+    const IconRow rows[] = {{IDI_MAIN, {32, 16, 48, 64, 128}}, {IDI_MAIN_SMALL, {16}}};
     for (const IconRow &row : rows) {
         SCOPED_TRACE(row.group);
         const HICON icon = LoadIconA(nullptr, MAKEINTRESOURCEA(row.group));
@@ -326,6 +326,36 @@ TEST(LoadIconA, GivesHandlesWhoseImagesAreTheGroupsImages) {
     }
     EXPECT_NE(LoadIconA(nullptr, MAKEINTRESOURCEA(IDI_MAIN)),
               LoadIconA(nullptr, MAKEINTRESOURCEA(IDI_MAIN_SMALL)));
+}
+
+// The larger icons are drawn at their size: none is a smaller one with its
+// pixels repeated.
+TEST(ProgramIcons, LargerImagesAreNotSmallerOnesEnlarged) {
+    const auto images = res::IconImages(LoadIconA(nullptr, MAKEINTRESOURCEA(IDI_MAIN)));
+    const auto pixel = [](const res::IconImage &image, int x, int y) {
+        const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
+        return std::vector<std::uint8_t>(image.rgba.begin() + static_cast<std::ptrdiff_t>(at),
+                                         image.rgba.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    };
+    int pairs = 0;
+    for (const res::IconImage &large : images) {
+        for (const res::IconImage &small : images) {
+            if (small.width >= large.width || large.width % small.width != 0) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << large.width << " from " << small.width);
+            ++pairs;
+            const int factor = large.width / small.width;
+            int differ = 0;
+            for (int y = 0; y < large.width; ++y) {
+                for (int x = 0; x < large.width; ++x) {
+                    differ += pixel(large, x, y) != pixel(small, x / factor, y / factor);
+                }
+            }
+            EXPECT_GT(differ, large.width * large.width / 50);
+        }
+    }
+    EXPECT_GE(pairs, 4);  // 32, 48, 64 and 128 against 16; 64 and 128 against 32; ...
 }
 
 TEST(LoadIconA, UnknownOrNamedIconsGiveNoHandle) {

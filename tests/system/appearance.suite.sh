@@ -10,8 +10,8 @@
 # on the focused push button (OK at the start, "+1000" after Tab, OK again
 # with the focus in a field), no group frame line through a control, the
 # picture pixel for pixel (each bitmap pixel a 2 x 2 block at scale 2), the
-# four sunken edges of the fields and the status line, and every text's
-# contrast of at least 4.5:1.
+# four sunken edges of the fields and the status line, every text's contrast
+# of at least 4.5:1, and on X11 the window icon's sizes.
 #   x11-1, x11-2          Xvfb, QT_SCALE_FACTOR 1 and 2 (import's screenshot)
 #   wayland-2             weston's headless backend at scale 2, a native
 #                         Wayland client (the program's own picture of its
@@ -121,6 +121,19 @@ end_program() {
     sys_stop "$PROGRAM_PID"
 }
 
+# window_icon NAME: the sizes of the window icon (_NET_WM_ICON), which HiDPI
+# taskbars and Alt+Tab pick from: 16, 32, 48, 64 and 128 px.
+window_icon() {
+    local sizes
+    sizes=$(xprop -id "$SYS_DIALOG" _NET_WM_ICON 2>&1 | sed -n 's/.*Icon (\([0-9]*\) x \1).*/\1/p' |
+        sort -n | tr '\n' ' ')
+    if [ "$sizes" = "16 32 48 64 128 " ]; then
+        sys_pass "$1: window icon at ${sizes% } px"
+    else
+        sys_fail "$1: window icon" "expected: 16 32 48 64 128" "seen:     ${sizes:-none}"
+    fi
+}
+
 # x11 NAME SCALE SCHEME: screenshots at the start, after Tab, and with the
 # focus in the amplitude field (Shift+Tab twice from "+1000"); Enter does not
 # matter here (the accessibility and system suites check it).
@@ -135,6 +148,8 @@ run_x11() {
     sleep 0.3
     sys_screenshot "$dir/start.png" "$SYS_DIALOG"
     measure "$name start" "$dir/start.png" "$LAYOUT" IDOK default,frames,edges,contrast,picture
+    # At QT_SCALE_FACTOR 2 Qt offers each size drawn at twice its pixels.
+    [ "$scale" = 1 ] && window_icon "$name"
     sys_key Tab
     sleep 0.3
     sys_screenshot "$dir/tab.png" "$SYS_DIALOG"
