@@ -29,13 +29,12 @@ struct Row {
     int factor;  // size = source * factor
 };
 
-// The hicolor sizes the package ships. 48 is not a multiple of 32, so it comes
-// from the 16 x 16 image.
+// The hicolor sizes the package ships, each drawn at its size in the group.
 constexpr Row kRows[] = {
     {32, 32, 1},
-    {48, 16, 3},
-    {64, 32, 2},
-    {128, 32, 4},
+    {48, 48, 1},
+    {64, 64, 1},
+    {128, 128, 1},
 };
 
 const res::IconImage *Image(std::span<const res::IconImage> images, int side) {
