@@ -5,8 +5,12 @@
 # SPDX-License-Identifier: MIT
 
 # The release packages as a user gets them. Runs `make package`'s script,
-# then checks the Debian package: named after the project's version,
-# lintian without errors, dependencies that are exactly the packages of the
+# then checks the Debian release: the .changes with every file it names
+# (source package, .deb, -dbgsym, .buildinfo), SHA256SUMS over the folder,
+# the .deb named after the changelog's version whose upstream part is the
+# project's, lintian as the archive runs it over source and binaries with no
+# tag that debian/ does not override, hardening-check's five "yes" on the
+# program, dependencies that are exactly the packages of the
 # libraries the binary loads and that apt can resolve, and once unpacked
 # (dpkg-deb -x into a scratch folder) a valid AppStream metainfo and desktop
 # entry, the icon the entry names, a man page without warnings, and the
@@ -14,7 +18,10 @@
 # PulseAudio null sink under a headless X server; and appstreamcli compose
 # over the unpacked tree, as a distribution's catalogue builder runs it, with
 # no hint of severity error or warning and the component in the catalogue it
-# writes. Then the Windows zip:
+# writes; the -dbgsym's debug file under the program's build id and named
+# by its .gnu_debuglink, and gdb's backtrace from a core of the unpacked
+# program with our functions and source lines, from the -dbgsym alone.
+# Then the Windows zip:
 # tavrek.exe, a 32-bit program, and the README, nothing else. Then the
 # Windows installer: its tables as msiinfo reads them (32-bit, per machine,
 # the upgrade rules, no custom action, no restart, and Windows Installer's
@@ -24,8 +31,8 @@
 # an older version refused, removal, an upgrade from an older version, and
 # removal by product code, each read back from the prefix's files, shortcut
 # and registry.
-# Artefacts (lintian report, apt simulation, compose report and catalogue,
-# recording, msiexec logs) go to
+# Artefacts (lintian report, hardening-check, gdb backtraces, apt
+# simulation, compose report and catalogue, recording, msiexec logs) go to
 # build/artifacts/package/.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
