@@ -3,7 +3,8 @@
 // SPDX-License-Identifier: MIT
 
 // The generator dialog: step and shape buttons, the two fields that hold the
-// settings, and the status line that the refill tick writes the device name to.
+// settings, and the status line, which shows the text (the device name) that
+// the refill tick hands over.
 #pragma once
 
 #include <atomic>
