@@ -9,10 +9,33 @@
 #         -DOUTPUT=build/package/tavrek-1.0.0-win32.msi -P cmake/msi.cmake
 #
 # SETTINGS is written by cmake/packaging.cmake into the win32 build tree: the
-# version, the publisher, the home page, the WiX source and the folder of
-# staged files (tavrek.exe and README.txt as the zip holds them).
-# VERSION and STAGE given on the command line take the place of the
-# settings' own (the package suite builds an older version this way).
+# version, the publisher, the home page, the WiX source, the source tree and
+# the folder of staged files (tavrek.exe, README.txt, LICENSE.txt and
+# THIRD-PARTY-NOTICES.txt as the zip holds them).
+# VERSION, STAGE and BUILD_ID given on the command line take the place of
+# the settings' own (the package suite builds an older version and another
+# build of this version this way).
+#
+# The same commit gives the same package, byte for byte, wherever and
+# whenever it is built:
+#  - the ProductCode is a name-based UUID (SHA-1, RFC 4122 version 5 in the
+#    UpgradeCode's namespace) of the version and BUILD_ID, the commit id
+#    (`git rev-parse HEAD` of the source tree unless given): the same
+#    commit gives the same product, any other build a new one, so that an
+#    upgrade still finds an older product to remove;
+#  - the package code (the summary's revision number, which wixl always
+#    makes at random) is one of the version, BUILD_ID, the SHA-256 of
+#    every staged file and of the WiX source, and the settings' texts
+#    (publisher, home page, summary; not their paths), set afterwards
+#    with msibuild: a package with other bytes inside has another code, as
+#    Windows Installer requires;
+#  - the summary's creation and save times are SOURCE_DATE_EPOCH (from the
+#    environment, else the commit's time): wixl 0.101 reads the clock and
+#    ignores the variable, so it runs under libfaketime with the clock
+#    stopped at that time;
+#  - the cabinet's file times are the staged files' modification times,
+#    which are set to SOURCE_DATE_EPOCH here, and are written as local time,
+#    so wixl runs with TZ=UTC0.
 #
 # wixl reports what it cannot do (an attribute or element it does not
 # implement, a file it cannot find) on stderr and often goes on to write a
@@ -44,7 +67,11 @@ endif()
 if(NOT DEFINED STAGE)
   set(STAGE ${MSI_STAGE})
 endif()
-foreach(file ${STAGE}/tavrek.exe ${STAGE}/README.txt ${MSI_WXS})
+set(staged_files tavrek.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
+foreach(file ${staged_files} ${MSI_WXS})
+  if(NOT IS_ABSOLUTE ${file})
+    set(file ${STAGE}/${file})
+  endif()
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "msi.cmake: ${file} is missing")
   endif()
@@ -137,9 +164,63 @@ find_program(MSIINFO msiinfo REQUIRED)
 get_filename_component(OUTPUT ${OUTPUT} ABSOLUTE)
 file(REMOVE ${OUTPUT})
 pe_version(${STAGE}/tavrek.exe exe_version exe_language)
+
+# The build: the commit and its time, unless given.
+find_program(GIT git)
+if(NOT DEFINED BUILD_ID)
+  set(BUILD_ID unknown)  # a source tree without git: every such build is one
+  if(GIT)
+    execute_process(COMMAND ${GIT} -C ${MSI_SOURCE_DIR} rev-parse HEAD
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(rc EQUAL 0 AND out MATCHES "^[0-9a-f]+$")
+      set(BUILD_ID ${out})
+    endif()
+  endif()
+endif()
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$" AND GIT)
+  execute_process(COMMAND ${GIT} -C ${MSI_SOURCE_DIR} log -1 --format=%ct
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(rc EQUAL 0 AND out MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} ${out})
+  endif()
+endif()
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "msi.cmake: no SOURCE_DATE_EPOCH and no commit to take it from")
+endif()
+set(epoch $ENV{SOURCE_DATE_EPOCH})
+string(TIMESTAMP stopped_clock "%Y-%m-%d %H:%M:%S" UTC)  # SOURCE_DATE_EPOCH, not now
+
+file(READ ${MSI_WXS} wxs)
+if(NOT wxs MATCHES "UpgradeCode=\"([0-9A-Fa-f-]+)\"")
+  message(FATAL_ERROR "msi.cmake: no UpgradeCode in ${MSI_WXS}")
+endif()
+set(upgrade_code ${CMAKE_MATCH_1})
+string(UUID product_code NAMESPACE ${upgrade_code} NAME "ProductCode ${VERSION} ${BUILD_ID}" TYPE SHA1 UPPER)
+set(contents "PackageCode ${VERSION} ${BUILD_ID}")
+foreach(file ${staged_files})
+  file(SHA256 ${STAGE}/${file} sum)
+  string(APPEND contents " ${file} ${sum}")
+endforeach()
+file(SHA256 ${MSI_WXS} wxs_sum)
+string(APPEND contents " ${wxs_sum} ${MSI_MANUFACTURER}|${MSI_HOMEPAGE}|${MSI_SUMMARY}")
+string(UUID package_code NAMESPACE ${upgrade_code} NAME "${contents}" TYPE SHA1 UPPER)
+
+list(TRANSFORM staged_files PREPEND ${STAGE}/ OUTPUT_VARIABLE stage_paths)
+execute_process(COMMAND touch -d @${epoch} ${stage_paths} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "msi.cmake: cannot set the times of the files in ${STAGE}")
+endif()
+file(GLOB faketime /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1)
+list(GET faketime 0 faketime)
+if(NOT EXISTS "${faketime}")
+  message(FATAL_ERROR "msi.cmake: libfaketime.so.1 not found (Debian package libfaketime)")
+endif()
+
 execute_process(
-  COMMAND ${WIXL} -a x86 -o ${OUTPUT}
+  COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 LD_PRELOAD=${faketime} "FAKETIME=${stopped_clock}"
+          ${WIXL} -a x86 -o ${OUTPUT}
           -D Version=${VERSION}
+          -D ProductCode=${product_code}
           -D Manufacturer=${MSI_MANUFACTURER}
           -D Homepage=${MSI_HOMEPAGE}
           -D Summary=${MSI_SUMMARY}
@@ -157,8 +238,32 @@ if(NOT EXISTS ${OUTPUT})
   message(FATAL_ERROR "wixl wrote no ${OUTPUT}")
 endif()
 
+# The package code into the summary: msibuild -s sets subject, author,
+# template and revision number together, so the first three are wixl's own,
+# read back.
+execute_process(COMMAND ${MSIINFO} suminfo ${OUTPUT} RESULT_VARIABLE rc OUTPUT_VARIABLE suminfo ERROR_VARIABLE err)
+foreach(field Subject Author Template)
+  if(NOT suminfo MATCHES "\n${field}: ([^\n]*)\n")
+    file(REMOVE ${OUTPUT})
+    message(FATAL_ERROR "msiinfo suminfo ${OUTPUT} (exit code ${rc}) has no ${field}:\n${suminfo}${err}")
+  endif()
+  set(summary_${field} "${CMAKE_MATCH_1}")
+endforeach()
 execute_process(
-  COMMAND ${MSIBUILD} ${OUTPUT}
+  COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 LD_PRELOAD=${faketime} "FAKETIME=${stopped_clock}"
+          ${MSIBUILD} ${OUTPUT} -s "${summary_Subject}" "${summary_Author}" "${summary_Template}" "{${package_code}}"
+  RESULT_VARIABLE rc
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+execute_process(COMMAND ${MSIINFO} suminfo ${OUTPUT} OUTPUT_VARIABLE suminfo ERROR_QUIET)
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT suminfo MATCHES "\nRevision number \\(UUID\\): {${package_code}}\n")
+  file(REMOVE ${OUTPUT})
+  message(FATAL_ERROR "msibuild -s (exit code ${rc}) did not set the package code ${package_code}:\n${err}${out}${suminfo}")
+endif()
+
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 LD_PRELOAD=${faketime} "FAKETIME=${stopped_clock}"
+          ${MSIBUILD} ${OUTPUT}
           -q "UPDATE `File` SET `Version` = '${exe_version}', `Language` = '${exe_language}' WHERE `File` = 'tavrek.exe'"
           -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'tavrek.exe'"
   RESULT_VARIABLE rc
@@ -189,3 +294,5 @@ if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT export_rc EQUAL 0 OR NOT hash_rc
                       "File row: '${row}'\nMsiFileHash:\n${hashes}")
 endif()
 message(STATUS "tavrek.exe: version ${exe_version}, language ${exe_language}")
+message(STATUS "product code {${product_code}} (version ${VERSION}, build ${BUILD_ID}), "
+               "package code {${package_code}}, time ${stopped_clock} UTC")

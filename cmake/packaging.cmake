@@ -11,14 +11,17 @@
 # copyright. The Debian package is built from these rules by debhelper
 # (debian/, tools/package-deb.sh); `cmake --install` puts the same files in
 # place.
-# Windows (the win32 preset): tavrek-<version>-win32.zip with tavrek.exe and
-# a README, made by CPack, and the installer tavrek-<version>-win32.msi with
-# the same two files (target `msi`: packaging/tavrek.wxs compiled by wixl,
-# cmake/msi.cmake).
+# Windows (the win32 preset): the zip tavrek-<version>-win32.zip and the
+# installer tavrek-<version>-win32.msi, each with tavrek.exe, README.txt,
+# LICENSE.txt (the project's LICENSE) and THIRD-PARTY-NOTICES.txt (what is
+# linked into the exe). Both are made by tools/package-windows.sh from one
+# stage folder, the install rules' component `program`, so that the exe can
+# be signed once before it goes into either; the installer is
+# packaging/tavrek.wxs compiled by wixl (cmake/msi.cmake), which the target
+# `msi` also builds on its own from an unsigned stage.
 #
-#   cpack --config build/win32/CPackConfig.cmake -B build/package
 #   cmake --build build/win32 --target msi   # build/win32/packaging/*.msi
-# (`make package` runs both and copies the .msi to build/package.)
+# (`make package` runs tools/package.sh.)
 
 set(TAVREK_HOMEPAGE "https://tavrek.example.org" CACHE STRING "The program's home page")
 set(TAVREK_APPSTREAM_ID "org.example.tavrek" CACHE STRING "AppStream component id (reverse DNS)")
@@ -37,13 +40,26 @@ if(WIN32)
   configure_file(${packaging_dir}/README-win32.txt.in ${readme} @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS tavrek RUNTIME DESTINATION . COMPONENT program)
   install(FILES ${readme} DESTINATION . COMPONENT program)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME tavrek-${PROJECT_VERSION}-win32)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  include(CPack)
+  # The notices with Windows line ends, as the README has them; copied, not
+  # configured, since their text is not ours to substitute in.
+  foreach(notice "${PROJECT_SOURCE_DIR}/LICENSE|LICENSE.txt"
+                 "${packaging_dir}/THIRD-PARTY-NOTICES.txt|THIRD-PARTY-NOTICES.txt")
+    string(REPLACE "|" ";" notice "${notice}")
+    list(GET notice 0 from)
+    list(GET notice 1 name)
+    file(READ ${from} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/${name}.new "${text}")
+    file(COPY_FILE ${CMAKE_CURRENT_BINARY_DIR}/packaging/${name}.new
+         ${CMAKE_CURRENT_BINARY_DIR}/packaging/${name} ONLY_IF_DIFFERENT)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${from})
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${name} DESTINATION . COMPONENT program)
+    list(APPEND notices ${CMAKE_CURRENT_BINARY_DIR}/packaging/${name})
+  endforeach()
 
   # The installer holds what the zip holds: the same install rules, run into
-  # a stage folder and stripped as CPack strips them. The settings file
+  # a stage folder and stripped. The settings file
   # carries the package's fixed data to cmake/msi.cmake, so that the package
   # suite can build an older version of the same package with it.
   set(msi_stage ${CMAKE_CURRENT_BINARY_DIR}/packaging/msi-stage)
@@ -57,6 +73,7 @@ set(MSI_HOMEPAGE "@TAVREK_HOMEPAGE@")
 set(MSI_SUMMARY "@CPACK_PACKAGE_DESCRIPTION_SUMMARY@")
 set(MSI_WXS "@packaging_dir@/tavrek.wxs")
 set(MSI_STAGE "@msi_stage@")
+set(MSI_SOURCE_DIR "@PROJECT_SOURCE_DIR@")
 ]])
   add_custom_command(
     OUTPUT ${msi_file}
@@ -65,7 +82,7 @@ set(MSI_STAGE "@msi_stage@")
             --component program --strip
     COMMAND ${CMAKE_COMMAND} -DSETTINGS=${msi_settings} -DOUTPUT=${msi_file}
             -P ${PROJECT_SOURCE_DIR}/cmake/msi.cmake
-    DEPENDS tavrek ${readme} ${msi_settings} ${packaging_dir}/tavrek.wxs
+    DEPENDS tavrek ${readme} ${notices} ${msi_settings} ${packaging_dir}/tavrek.wxs
             ${PROJECT_SOURCE_DIR}/cmake/msi.cmake
     COMMENT "Building tavrek-${PROJECT_VERSION}-win32.msi"
     VERBATIM)
