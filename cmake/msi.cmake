@@ -52,6 +52,10 @@
 # second copy of them) and, once wixl has written the package, put into its
 # File row with msitools' msibuild, together with removing the file's
 # MsiFileHash row, which Windows Installer allows for unversioned files only.
+# Nor does wixl give a long file name its short one (File/@ShortName is not
+# implemented either), which the File table's FileName holds first
+# ("SHORT|LONG", Windows Installer's validation ICE03): THIRD-PARTY-NOTICES.txt
+# gets the short name Windows itself would give it.
 # The rows are read back and checked before the package is kept.
 cmake_minimum_required(VERSION 3.25)
 
@@ -266,6 +270,7 @@ execute_process(
           ${MSIBUILD} ${OUTPUT}
           -q "UPDATE `File` SET `Version` = '${exe_version}', `Language` = '${exe_language}' WHERE `File` = 'tavrek.exe'"
           -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'tavrek.exe'"
+          -q "UPDATE `File` SET `FileName` = 'THIRD-~1.TXT|THIRD-PARTY-NOTICES.txt' WHERE `File` = 'THIRD_PARTY_NOTICES.txt'"
   RESULT_VARIABLE rc
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err)

@@ -49,7 +49,8 @@ declare -A groups=(
   [windows]="binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
     libxml2-utils"
   [package]="desktop-file-utils dpkg-dev file lintian appstream appstream-compose python3-yaml
-    msitools wixl liblnk-utils devscripts gdb"
+    msitools wixl liblnk-utils devscripts gdb
+    zip libfaketime osslsigncode openssl"
   # the release's own checks: its autopkgtest as Debian runs it, and the
   # reproducibility check's report of a difference and its moved clock
   [release-checks]="autopkgtest diffoscope libfaketime"

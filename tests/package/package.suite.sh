@@ -48,7 +48,27 @@ sys_init package
 
 stop() { sys_abort package "$@"; }
 
-bash tools/package.sh >"$SYS_ARTIFACTS/package.log" 2>&1 ||
+# A throw-away code-signing certificate for the Windows packages: a root
+# and a leaf it issued, made now, kept in the private root folder (outside
+# the tree, removed at exit); the Windows half signs with it.
+SIGNING=$SYS_ROOT/signing
+make_test_certificates() {
+    mkdir -p "$SIGNING" && cd "$SIGNING" || return 1
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 2 \
+        -subj "/CN=TAVREK test root" -addext basicConstraints=critical,CA:TRUE \
+        -addext keyUsage=critical,keyCertSign,cRLSign &&
+        openssl req -x509 -newkey rsa:2048 -nodes -keyout stranger.key -out stranger.pem -days 2 \
+            -subj "/CN=TAVREK test root" -addext basicConstraints=critical,CA:TRUE &&
+        openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj "/CN=TAVREK test signer" &&
+        printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature \
+            extendedKeyUsage=codeSigning >signer.ext &&
+        openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 \
+            -extfile signer.ext -out signer.pem
+}
+(make_test_certificates) >"$SYS_ARTIFACTS/certificates.log" 2>&1 ||
+    stop "making a test certificate with openssl" "$(cat "$SYS_ARTIFACTS/certificates.log")"
+TAVREK_SIGN_CERT=$SIGNING/signer.pem TAVREK_SIGN_KEY=$SIGNING/signer.key \
+    bash tools/package.sh >"$SYS_ARTIFACTS/package.log" 2>&1 ||
     stop "tools/package.sh" "$(tail -n 30 "$SYS_ARTIFACTS/package.log")"
 # The linux preset gives the project's version and builds the recording's
 # judge (make package itself no longer configures it).
@@ -504,24 +524,111 @@ fi
 
 # ---- the Windows zip --------------------------------------------------------
 
+# The notices as shipped: the repository's text with Windows line ends.
+crlf_of() { sed 's/\r$//; s/$/\r/' "$1"; }
 if [ ! -f "$ZIP" ]; then
     sys_fail "$ZIP is missing"
 else
     listing=$(cmake -E tar tf "$ZIP" | sort | tr '\n' ' ')
-    [ "$listing" = "README.txt tavrek.exe " ] || sys_fail "the zip holds: $listing (expected README.txt tavrek.exe)"
+    [ "$listing" = "LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tavrek.exe " ] ||
+        sys_fail "the zip holds: $listing (expected LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tavrek.exe)"
     (cd "$SYS_ROOT" && cmake -E tar xf "$ZIP") || sys_fail "unzip"
     machine=$(x86_64-w64-mingw32-objdump -f "$SYS_ROOT/tavrek.exe" 2>/dev/null | sed -n 's/.*file format //p')
     [ "$machine" = pei-i386 ] || sys_fail "tavrek.exe in the zip is '$machine', expected pei-i386 (32-bit)"
     grep -q "version $version" "$SYS_ROOT/README.txt" || sys_fail "the zip's README does not name version $version"
-    [ "$(grep -c $'\r$' "$SYS_ROOT/README.txt")" -eq "$(wc -l <"$SYS_ROOT/README.txt")" ] ||
-        sys_fail "the zip's README does not have Windows line ends"
-    sys_pass "$(basename "$ZIP"): tavrek.exe ($machine) and README.txt"
+    for f in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+        [ "$(grep -c $'\r$' "$SYS_ROOT/$f")" -eq "$(wc -l <"$SYS_ROOT/$f")" ] ||
+            sys_fail "the zip's $f does not have Windows line ends"
+    done
+    cmp -s "$SYS_ROOT/LICENSE.txt" <(crlf_of LICENSE) || sys_fail "the zip's LICENSE.txt is not the repository's LICENSE"
+    cmp -s "$SYS_ROOT/THIRD-PARTY-NOTICES.txt" <(crlf_of packaging/THIRD-PARTY-NOTICES.txt) ||
+        sys_fail "the zip's THIRD-PARTY-NOTICES.txt is not packaging/THIRD-PARTY-NOTICES.txt"
+    for f in LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+        grep -qF "$f" "$SYS_ROOT/README.txt" || sys_fail "the zip's README does not point to $f"
+    done
+    sys_pass "$(basename "$ZIP"): tavrek.exe ($machine), README.txt naming LICENSE.txt and" \
+        "THIRD-PARTY-NOTICES.txt, the repository's LICENSE and packaging/THIRD-PARTY-NOTICES.txt"
+    # Each entry's time is the commit's (DOS time, two-second steps, as
+    # UTC), with no extra field to carry the builder's clock, owner or zone.
+    commit_time=$(git log -1 --format=%ct)
+    zip_facts=$(python3 - "$ZIP" "$commit_time" <<'PY'
+import sys, time, zipfile
+want = time.gmtime(int(sys.argv[2]) // 2 * 2)[:6]
+for info in zipfile.ZipFile(sys.argv[1]).infolist():
+    if info.date_time != want or info.extra:
+        print("%s: time %s, %d bytes of extra fields; expected %s and none"
+              % (info.filename, info.date_time, len(info.extra), want))
+PY
+    )
+    [ -z "$zip_facts" ] && sys_pass "zip entries: the commit's time $(date -u -d "@$commit_time" '+%F %T') UTC, no extra fields" ||
+        sys_fail "zip entries" "$zip_facts"
 fi
 
+# ---- the signatures ---------------------------------------------------------
+#
+# package.sh signed with the throw-away certificate: the exe (in the zip,
+# and so in the installer) and the installer. Each verifies with the test
+# root trusted, and fails with only a stranger trusted (another root of the
+# same name) and once one byte of the file is changed. Without a certificate
+# the same script builds unsigned packages and says so in one line.
+
+# verify NAME FILE ROOT: osslsigncode verify with ROOT the only trusted root;
+# its output in the artefacts, its exit code returned.
+verify() {
+    osslsigncode verify -CAfile "$3" -in "$2" >"$SYS_ARTIFACTS/verify-$1.txt" 2>&1
+}
+MSI=$PKG/tavrek-${version}-win32.msi
+signing_lines=$(grep '^signing: ' "$SYS_ARTIFACTS/package.log")
+[ "$(grep -c . <<<"$signing_lines")" -eq 2 ] && grep -q 'tavrek.exe signed' <<<"$signing_lines" ||
+    sys_fail "package.log's signing lines: '$signing_lines', expected the exe and the .msi signed"
+for f in "$SYS_ROOT/tavrek.exe" "$MSI"; do
+    name=$(basename "$f")
+    if ! verify "$name" "$f" "$SIGNING/root.pem"; then
+        sys_fail "osslsigncode verify $name with the test root trusted" "$(tail -n 5 "$SYS_ARTIFACTS/verify-$name.txt")"
+    elif ! grep -q 'Message digest algorithm *: SHA256' "$SYS_ARTIFACTS/verify-$name.txt" ||
+        ! grep -q 'Subject: .*CN *= *TAVREK test signer' "$SYS_ARTIFACTS/verify-$name.txt"; then
+        sys_fail "$name: not a SHA-256 signature by the test signer" "$(head -n 20 "$SYS_ARTIFACTS/verify-$name.txt")"
+    else
+        sys_pass "$name: Authenticode SHA-256 by CN=TAVREK test signer, verified with the test root trusted"
+    fi
+    if verify "$name-stranger" "$f" "$SIGNING/stranger.pem"; then
+        sys_fail "$name verifies with only a stranger root trusted"
+    else
+        sys_pass "$name: verification fails with only another root (of the same name) trusted"
+    fi
+done
+# One byte of the program's code changed, 4 KiB into the file (its first
+# section), where the signature's digest covers it.
+cp "$SYS_ROOT/tavrek.exe" "$SYS_ROOT/changed.exe"
+byte=$(od -An -tu1 -j 4096 -N1 "$SYS_ROOT/changed.exe" | tr -d ' ')
+printf "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$SYS_ROOT/changed.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
+if cmp -s "$SYS_ROOT/tavrek.exe" "$SYS_ROOT/changed.exe" || verify changed.exe "$SYS_ROOT/changed.exe" "$SIGNING/root.pem"; then
+    sys_fail "tavrek.exe with byte 4096 changed still verifies (or was not changed)"
+elif grep -q 'MISMATCH' "$SYS_ARTIFACTS/verify-changed.exe.txt"; then
+    sys_pass "tavrek.exe with byte 4096 changed: verification fails, the digest a mismatch"
+else
+    sys_fail "tavrek.exe with byte 4096 changed fails, but not on its digest" "$(tail -n 5 "$SYS_ARTIFACTS/verify-changed.exe.txt")"
+fi
+# Unsigned: the same script without a certificate, into a scratch folder.
+env -u TAVREK_SIGN_CERT -u TAVREK_SIGN_KEY bash tools/package-windows.sh "$SYS_ROOT/unsigned" \
+    >"$SYS_ARTIFACTS/package-unsigned.log" 2>&1
+unsigned_rc=$?
+signing_lines=$(grep -i 'sign' "$SYS_ARTIFACTS/package-unsigned.log")
+mkdir -p "$SYS_ROOT/unsigned/zip"
+(cd "$SYS_ROOT/unsigned/zip" && cmake -E tar xf "../tavrek-$version-win32.zip") 2>/dev/null
+if [ "$unsigned_rc" -ne 0 ]; then
+    sys_fail "package-windows.sh without a certificate (exit code $unsigned_rc)" "$(tail -n 10 "$SYS_ARTIFACTS/package-unsigned.log")"
+elif [ "$signing_lines" != "signing: unsigned (no TAVREK_SIGN_CERT given)" ]; then
+    sys_fail "package-windows.sh without a certificate says: '$signing_lines'"
+elif osslsigncode extract-signature -in "$SYS_ROOT/unsigned/zip/tavrek.exe" -out "$SYS_ROOT/unsigned/sig" >/dev/null 2>&1 ||
+    osslsigncode extract-signature -in "$SYS_ROOT/unsigned/tavrek-$version-win32.msi" -out "$SYS_ROOT/unsigned/sig2" >/dev/null 2>&1; then
+    sys_fail "the unsigned build's tavrek.exe or .msi holds a signature"
+else
+    sys_pass "without a certificate: unsigned exe and .msi, one line: $signing_lines"
+fi
 
 # ---- the Windows installer --------------------------------------------------
 
-MSI=$PKG/tavrek-${version}-win32.msi
 # The product line's UpgradeCode, shared by every version of the package:
 # a newer package finds an older one installed by it. A new code would
 # install beside the old versions instead of replacing them, so it must
@@ -666,6 +773,8 @@ msi_property() { msi_rows "$1" Property | awk -F'\t' -v n="$2" '$1 == n { print 
 #    for unversioned files only.
 #  - Every component has a key path, the File row (or with attribute 4 the
 #    Registry row) of one of its own.
+#  - Every file name is a short (8.3) name, or SHORT|LONG with the short
+#    one first (ICE03).
 msi_rule_faults() {
     local msi=$1 extract=$2 files components features
     # Rows with their fields parted by \037 for read: with a tab in IFS,
@@ -704,8 +813,10 @@ msi_rule_faults() {
     rm -rf "$extract"
     mkdir -p "$extract"
     msiextract -C "$extract" "$msi" >/dev/null 2>&1 || echo "msiextract $(basename "$msi") failed"
-    while IFS=$'\037' read -r file component _ _ version language _; do
+    local short83='^[A-Za-z0-9_~!#$%&()@^{}-]{1,8}([.][A-Za-z0-9_~!#$%&()@^{}-]{1,3})?$' filename
+    while IFS=$'\037' read -r file component filename _ version language _; do
         [ -n "$file" ] || continue
+        [[ ${filename%%|*} =~ $short83 ]] || echo "file $file: '$filename' does not start with a short (8.3) name"
         name=$(long_name "$file")
         found=$(find "$extract" -type f -name "$name")
         if [ "$(grep -c . <<<"$found")" -ne 1 ]; then
@@ -798,8 +909,16 @@ EOT
     [ "$got" = ProgramFilesFolder/TAVREK ] || echo "INSTALLDIR is $got, expected ProgramFilesFolder/TAVREK"
     got=$(msi_rows "$msi" Component | awk -F'\t' 'int($4 / 256) % 2 == 1 || $3 != "INSTALLDIR" { print $1 }')
     [ -z "$got" ] || echo "components outside INSTALLDIR or 64-bit: $got"
-    got=$(msi_rows "$msi" File | cut -f3 | sort | paste -sd ' ')
-    [ "$got" = "README.txt tavrek.exe" ] || echo "files: $got, expected README.txt tavrek.exe"
+    got=$(msi_rows "$msi" File | cut -f3 | sed 's/.*|//' | sort | paste -sd ' ')
+    [ "$got" = "LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tavrek.exe" ] ||
+        echo "files: $got, expected LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tavrek.exe"
+    # The build's time, not the builder's clock: the summary's dates are the
+    # commit's (msiinfo prints them as ctime does, in local time).
+    local when
+    when=$(LC_ALL=C date -d "@${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}" '+%a %b %e %H:%M:%S %Y')
+    for got in Created 'Last saved'; do
+        grep -qx "$got: $when" <<<"$suminfo" || echo "summary: $(grep "^$got:" <<<"$suminfo"), expected $when"
+    done
     got=$(msi_rows "$msi" Shortcut | awk -F'\t' '{ print $2 "/" $3 " icon " $9 }')
     [ "$got" = "ProgramMenuFolder/TAVREK icon tavrek.exe" ] || echo "shortcuts: $got"
     # The icon is the program itself, whose first icon group is the
@@ -836,10 +955,13 @@ else
     mkdir -p "$MSI_EXTRACT"
     if msiextract -C "$MSI_EXTRACT" "$MSI" >"$SYS_ROOT/msiextract.txt" 2>&1; then
         listing=$(cd "$MSI_EXTRACT" && find . -type f | sort | paste -sd ' ')
-        if [ "$listing" = "./Program Files/TAVREK/README.txt ./Program Files/TAVREK/tavrek.exe" ] &&
-            cmp -s "$MSI_EXTRACT/Program Files/TAVREK/tavrek.exe" "$SYS_ROOT/tavrek.exe" &&
-            cmp -s "$MSI_EXTRACT/Program Files/TAVREK/README.txt" "$SYS_ROOT/README.txt"; then
-            sys_pass "msiextract: tavrek.exe and README.txt, the same bytes as the zip's"
+        same=yes
+        for f in LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tavrek.exe; do
+            cmp -s "$MSI_EXTRACT/Program Files/TAVREK/$f" "$SYS_ROOT/$f" || same=no
+        done
+        want=$(printf './Program Files/TAVREK/%s\n' LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tavrek.exe | paste -sd ' ')
+        if [ "$listing" = "$want" ] && [ "$same" = yes ]; then
+            sys_pass "msiextract: tavrek.exe, README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt, the same bytes as the zip's"
         else
             sys_fail "msiextract: '$listing', or the files differ from the zip's"
         fi
@@ -968,7 +1090,7 @@ EOT
     dir="$(log_property ProgramFilesFolder)TAVREK"
     [ "$dir" = 'C:\Program Files (x86)\TAVREK' ] || echo "installed into $dir"
     files=$(cd "$(unix_path "$dir")" 2>/dev/null && find . -mindepth 1 | sort | paste -sd ' ')
-    [ "$files" = "./README.txt ./tavrek.exe" ] || echo "$dir holds '$files'"
+    [ "$files" = "./LICENSE.txt ./README.txt ./THIRD-PARTY-NOTICES.txt ./tavrek.exe" ] || echo "$dir holds '$files'"
     cmp -s "$(unix_path "$dir")/tavrek.exe" "$SYS_ROOT/tavrek.exe" || echo "$dir\\tavrek.exe is not the zip's"
     grep -q "version $v" "$(unix_path "$dir")/README.txt" 2>/dev/null || echo "$dir\\README.txt does not name version $v"
     echo "install_dir=$dir"
@@ -1031,6 +1153,43 @@ report() {
     return 0
 }
 
+# package_code MSI: the summary's revision number.
+package_code() { msiinfo suminfo "$1" | sed -n 's/^Revision number (UUID): //p'; }
+# msi_codes_checks REBUILT OLD: the codes follow the commit and the bytes.
+# The unsigned package of this commit built again from its own stage is the
+# same file; it has the signed package's ProductCode (same version, same
+# commit) and another package code (other bytes inside); the build of
+# another commit and the older version have codes of their own.
+msi_codes_checks() {
+    local unsigned=$SYS_ROOT/unsigned/tavrek-$version-win32.msi again=$SYS_ROOT/again/tavrek-$version-win32.msi
+    mkdir -p "$SYS_ROOT/again"
+    cmake -DSETTINGS="$MSI_SETTINGS" -DSTAGE="$REPO/build/win32/packaging/release" -DOUTPUT="$again" \
+        -P "$REPO/cmake/msi.cmake" >"$SYS_ROOT/msi-again.log" 2>&1
+    local codes=() f faults=()
+    for f in "$MSI" "$unsigned" "$1" "$2"; do
+        codes+=("$(msi_property "$f" ProductCode)/$(package_code "$f")")
+    done
+    cmp -s "$unsigned" "$again" || faults+=("the unsigned package built again from its stage differs from the first build")
+    [ "${codes[0]%/*}" = "${codes[1]%/*}" ] || faults+=("signed and unsigned build of this commit: product codes ${codes[0]%/*}, ${codes[1]%/*}")
+    local i j
+    for i in 0 1 2 3; do
+        [[ ${codes[i]} =~ ^\{[0-9A-F-]{36}\}/\{[0-9A-F-]{36}\}$ ]] || faults+=("codes '${codes[i]}' are not two GUIDs")
+        for j in 0 1 2 3; do
+            [ "$i" -lt "$j" ] || continue
+            [ "${codes[i]#*/}" != "${codes[j]#*/}" ] || faults+=("packages $i and $j share the package code ${codes[i]#*/}")
+            [ "$i" -eq 0 ] && [ "$j" -eq 1 ] && continue
+            [ "${codes[i]%/*}" != "${codes[j]%/*}" ] || faults+=("packages $i and $j share the product code ${codes[i]%/*}")
+        done
+    done
+    if [ ${#faults[@]} -eq 0 ]; then
+        sys_pass "codes: the unsigned package of this commit built twice the same bytes; product code ${codes[0]%/*}" \
+            "for this commit signed and unsigned, package codes ${codes[0]#*/} (signed), ${codes[1]#*/} (unsigned);" \
+            "another commit ${codes[2]%/*}, $old_version ${codes[3]%/*}, each with its own package code"
+    else
+        sys_fail "product and package codes (0 signed, 1 unsigned, 2 another commit, 3 $old_version)" "${faults[@]}"
+    fi
+}
+
 wine_msi_checks() {
     sys_start_wine || return 1
     # No menu entries on the host's desktop for the prefix's shortcuts.
@@ -1039,9 +1198,11 @@ wine_msi_checks() {
     local msi_code old_code rebuilt_code old_version
     msi_code=$(msi_property "$MSI" ProductCode)
 
-    # A second build of this version, and an older version whose files
-    # differ from this one's (a README naming the old version, a byte more
-    # in tavrek.exe), built with the same script and settings.
+    # A build of this version from another commit (its codes come from the
+    # version and the commit id, given here as BUILD_ID), and an older
+    # version whose files differ from this one's (a README naming the old
+    # version, a byte more in tavrek.exe), built with the same script and
+    # settings.
     old_version=$(awk -F. '{ if ($3 > 0) print $1 "." $2 "." $3 - 1;
         else if ($2 > 0) print $1 "." $2 - 1 ".0"; else print $1 - 1 ".9.0" }' <<<"$version")
     local old_stage=$SYS_ROOT/msi-old-stage old_msi=$SYS_ROOT/old/tavrek-$old_version-win32.msi
@@ -1049,14 +1210,15 @@ wine_msi_checks() {
     mkdir -p "$old_stage" "$SYS_ROOT/old" "$SYS_ROOT/rebuilt"
     cp "$SYS_ROOT/tavrek.exe" "$old_stage/" && printf 'old' >>"$old_stage/tavrek.exe"
     sed "s/version $version/version $old_version/" "$SYS_ROOT/README.txt" >"$old_stage/README.txt"
+    cp "$SYS_ROOT/LICENSE.txt" "$SYS_ROOT/THIRD-PARTY-NOTICES.txt" "$old_stage/"
     cmake -DSETTINGS="$MSI_SETTINGS" -DVERSION="$old_version" -DSTAGE="$old_stage" -DOUTPUT="$old_msi" \
         -P "$REPO/cmake/msi.cmake" >"$SYS_ROOT/msi-old.log" 2>&1 || {
         cat "$SYS_ROOT/msi-old.log"
         sys_fail "building the $old_version package"
         return 1
     }
-    cmake -DSETTINGS="$MSI_SETTINGS" -DOUTPUT="$rebuilt_msi" -P "$REPO/cmake/msi.cmake" \
-        >"$SYS_ROOT/msi-rebuilt.log" 2>&1 || {
+    cmake -DSETTINGS="$MSI_SETTINGS" -DBUILD_ID="another commit" -DOUTPUT="$rebuilt_msi" \
+        -P "$REPO/cmake/msi.cmake" >"$SYS_ROOT/msi-rebuilt.log" 2>&1 || {
         cat "$SYS_ROOT/msi-rebuilt.log"
         sys_fail "building the package a second time"
         return 1
@@ -1068,6 +1230,7 @@ wine_msi_checks() {
         return 1
     fi
     registry_traces "$UPGRADE_CODE" "$msi_code" "$old_code" "$rebuilt_code" >"$SYS_ROOT/prefix-registry.txt"
+    msi_codes_checks "$rebuilt_msi" "$old_msi"
 
     local failed=0 out
     step() { report "$@" || failed=1; }
