@@ -613,7 +613,7 @@ fi
 env -u TAVREK_SIGN_CERT -u TAVREK_SIGN_KEY bash tools/package-windows.sh "$SYS_ROOT/unsigned" \
     >"$SYS_ARTIFACTS/package-unsigned.log" 2>&1
 unsigned_rc=$?
-signing_lines=$(grep -i 'sign' "$SYS_ARTIFACTS/package-unsigned.log")
+signing_lines=$(grep -v '^package: ' "$SYS_ARTIFACTS/package-unsigned.log" | grep -i -e sign -e certificate)
 mkdir -p "$SYS_ROOT/unsigned/zip"
 (cd "$SYS_ROOT/unsigned/zip" && cmake -E tar xf "../tavrek-$version-win32.zip") 2>/dev/null
 if [ "$unsigned_rc" -ne 0 ]; then
@@ -1091,7 +1091,9 @@ EOT
     [ "$dir" = 'C:\Program Files (x86)\TAVREK' ] || echo "installed into $dir"
     files=$(cd "$(unix_path "$dir")" 2>/dev/null && find . -mindepth 1 | sort | paste -sd ' ')
     [ "$files" = "./LICENSE.txt ./README.txt ./THIRD-PARTY-NOTICES.txt ./tavrek.exe" ] || echo "$dir holds '$files'"
-    cmp -s "$(unix_path "$dir")/tavrek.exe" "$SYS_ROOT/tavrek.exe" || echo "$dir\\tavrek.exe is not the zip's"
+    for f in tavrek.exe LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+        cmp -s "$(unix_path "$dir")/$f" "$SYS_ROOT/$f" || echo "$dir\\$f is not the zip's"
+    done
     grep -q "version $v" "$(unix_path "$dir")/README.txt" 2>/dev/null || echo "$dir\\README.txt does not name version $v"
     echo "install_dir=$dir"
     # The Start-menu shortcut: the installed program with its icon.
@@ -1238,7 +1240,7 @@ wine_msi_checks() {
     msi_exec install /i "$MSI"
     out=$([ "$MSI_EXIT" = 0 ] || echo "exit code $MSI_EXIT"; installed_faults "$version" "$msi_code")
     step "msiexec /i $(basename "$MSI") /qn: exit code $MSI_EXIT, one entry $msi_code named TAVREK \
-$version with publisher and home page, registered per machine; tavrek.exe and README.txt as in the zip; \
+$version with publisher and home page, registered per machine; tavrek.exe, README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt as in the zip; \
 a shortcut to the installed program; shortcut and product icon the same bytes as the zip's tavrek.exe" "$out"
 
     msi_exec again /i "$MSI"
