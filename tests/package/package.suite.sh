@@ -548,15 +548,16 @@ else
     done
     sys_pass "$(basename "$ZIP"): tavrek.exe ($machine), README.txt naming LICENSE.txt and" \
         "THIRD-PARTY-NOTICES.txt, the repository's LICENSE and packaging/THIRD-PARTY-NOTICES.txt"
-    # Each entry's time is the commit's (DOS time, two-second steps, as
-    # UTC), with no extra field to carry the builder's clock, owner or zone.
-    commit_time=$(git log -1 --format=%ct)
+    # Each entry's time is the commit's (a DOS time, read as UTC; its steps
+    # are two seconds, so an odd second is rounded), with no extra field to
+    # carry the builder's clock, owner or zone.
+    commit_time=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
     zip_facts=$(python3 - "$ZIP" "$commit_time" <<'PY'
-import sys, time, zipfile
-want = time.gmtime(int(sys.argv[2]) // 2 * 2)[:6]
+import calendar, sys, zipfile
+want = int(sys.argv[2])
 for info in zipfile.ZipFile(sys.argv[1]).infolist():
-    if info.date_time != want or info.extra:
-        print("%s: time %s, %d bytes of extra fields; expected %s and none"
+    if abs(calendar.timegm(info.date_time + (0, 0, 0)) - want) > 1 or info.extra:
+        print("%s: time %s, %d bytes of extra fields; expected %d (UTC) and none"
               % (info.filename, info.date_time, len(info.extra), want))
 PY
     )
