@@ -529,6 +529,7 @@ crlf_of() { sed 's/\r$//; s/$/\r/' "$1"; }
 if [ ! -f "$ZIP" ]; then
     sys_fail "$ZIP is missing"
 else
+    zip_failed=${#SYS_FAILED[@]}
     listing=$(cmake -E tar tf "$ZIP" | sort | tr '\n' ' ')
     [ "$listing" = "LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tavrek.exe " ] ||
         sys_fail "the zip holds: $listing (expected LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tavrek.exe)"
@@ -546,8 +547,9 @@ else
     for f in LICENSE.txt THIRD-PARTY-NOTICES.txt; do
         grep -qF "$f" "$SYS_ROOT/README.txt" || sys_fail "the zip's README does not point to $f"
     done
-    sys_pass "$(basename "$ZIP"): tavrek.exe ($machine), README.txt naming LICENSE.txt and" \
-        "THIRD-PARTY-NOTICES.txt, the repository's LICENSE and packaging/THIRD-PARTY-NOTICES.txt"
+    [ ${#SYS_FAILED[@]} -gt "$zip_failed" ] ||
+        sys_pass "$(basename "$ZIP"): tavrek.exe ($machine), README.txt naming LICENSE.txt and" \
+            "THIRD-PARTY-NOTICES.txt, the repository's LICENSE and packaging/THIRD-PARTY-NOTICES.txt"
     # Each entry's time is the commit's (a DOS time, read as UTC; its steps
     # are two seconds, so an odd second is rounded), with no extra field to
     # carry the builder's clock, owner or zone.
