@@ -106,7 +106,7 @@ chmod 0644 "$stage/README.txt" "$stage/LICENSE.txt" "$stage/THIRD-PARTY-NOTICES.
 touch -d "@$SOURCE_DATE_EPOCH" "${files[@]/#/$stage/}"
 
 zip=$OUT/tavrek-$version-win32.zip
-rm -f "$zip"
+rm -f "$zip" "$zip.new"
 # -X: no extra fields (owner, Unix times); the names in this order.
 (cd "$stage" && TZ=UTC0 zip -X -9 -q "$zip.new" "${files[@]}")
 mv "$zip.new" "$zip"
