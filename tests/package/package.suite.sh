@@ -22,12 +22,18 @@
 # by its .gnu_debuglink, and gdb's backtrace from a core of the unpacked
 # program with our functions and source lines, from the -dbgsym alone.
 # Then the Windows zip:
-# tavrek.exe, a 32-bit program, and the README, nothing else. Then the
-# Windows installer: its tables as msiinfo reads them (32-bit, per machine,
-# the upgrade rules, no custom action, no restart, and Windows Installer's
-# rules for shortcut icons, file versions and key paths), the same two files as
-# the zip, and under wine64 in a fresh prefix silent installation, a second
-# installation of the same package, another build of the same version and
+# tavrek.exe, a 32-bit program, the README and the two notices (LICENSE.txt,
+# THIRD-PARTY-NOTICES.txt), nothing else, every entry at the commit's time.
+# Then the signatures: build/package's Windows files unsigned and saying so,
+# and the Windows half run again with a certificate made for the run, its
+# exe and installer verified. Then the Windows installer: its tables as
+# msiinfo reads them (32-bit, per machine, the upgrade rules, no custom
+# action, no restart, the commit's time, and Windows Installer's rules for
+# shortcut icons, file versions, short names and key paths), the same four
+# files as the zip, product and package codes that follow the commit and
+# the contents, and under wine64 in a fresh prefix (the signed installer)
+# silent installation, a second
+# installation of the same package, a build of another commit of the same version and
 # an older version refused, removal, an upgrade from an older version, and
 # removal by product code, each read back from the prefix's files, shortcut
 # and registry.
@@ -48,27 +54,7 @@ sys_init package
 
 stop() { sys_abort package "$@"; }
 
-# A throw-away code-signing certificate for the Windows packages: a root
-# and a leaf it issued, made now, kept in the private root folder (outside
-# the tree, removed at exit); the Windows half signs with it.
-SIGNING=$SYS_ROOT/signing
-make_test_certificates() {
-    mkdir -p "$SIGNING" && cd "$SIGNING" || return 1
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 2 \
-        -subj "/CN=TAVREK test root" -addext basicConstraints=critical,CA:TRUE \
-        -addext keyUsage=critical,keyCertSign,cRLSign &&
-        openssl req -x509 -newkey rsa:2048 -nodes -keyout stranger.key -out stranger.pem -days 2 \
-            -subj "/CN=TAVREK test root" -addext basicConstraints=critical,CA:TRUE &&
-        openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj "/CN=TAVREK test signer" &&
-        printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature \
-            extendedKeyUsage=codeSigning >signer.ext &&
-        openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 \
-            -extfile signer.ext -out signer.pem
-}
-(make_test_certificates) >"$SYS_ARTIFACTS/certificates.log" 2>&1 ||
-    stop "making a test certificate with openssl" "$(cat "$SYS_ARTIFACTS/certificates.log")"
-TAVREK_SIGN_CERT=$SIGNING/signer.pem TAVREK_SIGN_KEY=$SIGNING/signer.key \
-    bash tools/package.sh >"$SYS_ARTIFACTS/package.log" 2>&1 ||
+bash tools/package.sh >"$SYS_ARTIFACTS/package.log" 2>&1 ||
     stop "tools/package.sh" "$(tail -n 30 "$SYS_ARTIFACTS/package.log")"
 # The linux preset gives the project's version and builds the recording's
 # judge (make package itself no longer configures it).
@@ -569,22 +555,61 @@ fi
 
 # ---- the signatures ---------------------------------------------------------
 #
-# package.sh signed with the throw-away certificate: the exe (in the zip,
-# and so in the installer) and the installer. Each verifies with the test
-# root trusted, and fails with only a stranger trusted (another root of the
-# same name) and once one byte of the file is changed. Without a certificate
-# the same script builds unsigned packages and says so in one line.
+# package.sh had no certificate: build/package is unsigned, and its log says
+# so in one line. The Windows half is then run once more, signing with a
+# throw-away certificate, into a scratch folder: its exe (in the zip, and so
+# in the installer) and its installer each verify with the test root
+# trusted, and fail with only the stranger trusted and once one byte of the
+# file is changed. The installer checks under wine install that signed
+# package.
 
+# A throw-away code-signing certificate: a root and a leaf it issued, made
+# now, kept in the private root folder (outside the tree, removed at exit);
+# and a stranger, another root of the same name.
+SIGNING=$SYS_ROOT/signing
+make_test_certificates() {
+    mkdir -p "$SIGNING" && cd "$SIGNING" || return 1
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 2 \
+        -subj "/CN=TAVREK test root" -addext basicConstraints=critical,CA:TRUE \
+        -addext keyUsage=critical,keyCertSign,cRLSign &&
+        openssl req -x509 -newkey rsa:2048 -nodes -keyout stranger.key -out stranger.pem -days 2 \
+            -subj "/CN=TAVREK test root" -addext basicConstraints=critical,CA:TRUE &&
+        openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj "/CN=TAVREK test signer" &&
+        printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature \
+            extendedKeyUsage=codeSigning >signer.ext &&
+        openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key -CAcreateserial -days 2 \
+            -extfile signer.ext -out signer.pem
+}
+(make_test_certificates) >"$SYS_ARTIFACTS/certificates.log" 2>&1 ||
+    stop "making a test certificate with openssl" "$(cat "$SYS_ARTIFACTS/certificates.log")"
+(make_test_certificates) >"$SYS_ARTIFACTS/certificates.log" 2>&1 ||
+    sys_fail "making a test certificate with openssl" "$(cat "$SYS_ARTIFACTS/certificates.log")"
 # verify NAME FILE ROOT: osslsigncode verify with ROOT the only trusted root;
 # its output in the artefacts, its exit code returned.
 verify() {
     osslsigncode verify -CAfile "$3" -in "$2" >"$SYS_ARTIFACTS/verify-$1.txt" 2>&1
 }
 MSI=$PKG/tavrek-${version}-win32.msi
-signing_lines=$(grep '^signing: ' "$SYS_ARTIFACTS/package.log")
+SIGNED=$SYS_ROOT/signed
+SIGNED_MSI=$SIGNED/tavrek-${version}-win32.msi
+signing_lines=$(grep -v '^package: ' "$SYS_ARTIFACTS/package.log" | grep -i -e sign -e certificate)
+if [ "$signing_lines" != "signing: unsigned (no TAVREK_SIGN_CERT given)" ]; then
+    sys_fail "package.log without a certificate says: '$signing_lines'"
+elif osslsigncode extract-signature -in "$SYS_ROOT/tavrek.exe" -out "$SYS_ROOT/exe.sig" >/dev/null 2>&1 ||
+    osslsigncode extract-signature -in "$MSI" -out "$SYS_ROOT/msi.sig" >/dev/null 2>&1; then
+    sys_fail "the unsigned build's tavrek.exe or .msi holds a signature"
+else
+    sys_pass "without a certificate: build/package's exe and .msi unsigned, one line: $signing_lines"
+fi
+TAVREK_SIGN_CERT=$SIGNING/signer.pem TAVREK_SIGN_KEY=$SIGNING/signer.key \
+    bash tools/package-windows.sh "$SIGNED" >"$SYS_ARTIFACTS/package-signed.log" 2>&1 ||
+    sys_fail "package-windows.sh with the test certificate" "$(tail -n 10 "$SYS_ARTIFACTS/package-signed.log")"
+mkdir -p "$SIGNED/zip"
+(cd "$SIGNED/zip" && cmake -E tar xf "../tavrek-$version-win32.zip") >/dev/null 2>&1
+signing_lines=$(grep '^signing: ' "$SYS_ARTIFACTS/package-signed.log")
 [ "$(grep -c . <<<"$signing_lines")" -eq 2 ] && grep -q 'tavrek.exe signed' <<<"$signing_lines" ||
-    sys_fail "package.log's signing lines: '$signing_lines', expected the exe and the .msi signed"
-for f in "$SYS_ROOT/tavrek.exe" "$MSI"; do
+    sys_fail "package-signed.log's signing lines: '$signing_lines', expected the exe and the .msi signed"
+for f in "$SIGNED/zip/tavrek.exe" "$SIGNED_MSI"; do
     name=$(basename "$f")
     if ! verify "$name" "$f" "$SIGNING/root.pem"; then
         sys_fail "osslsigncode verify $name with the test root trusted" "$(tail -n 5 "$SYS_ARTIFACTS/verify-$name.txt")"
@@ -602,32 +627,15 @@ for f in "$SYS_ROOT/tavrek.exe" "$MSI"; do
 done
 # One byte of the program's code changed, 4 KiB into the file (its first
 # section), where the signature's digest covers it.
-cp "$SYS_ROOT/tavrek.exe" "$SYS_ROOT/changed.exe"
+cp "$SIGNED/zip/tavrek.exe" "$SYS_ROOT/changed.exe"
 byte=$(od -An -tu1 -j 4096 -N1 "$SYS_ROOT/changed.exe" | tr -d ' ')
 printf "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$SYS_ROOT/changed.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
-if cmp -s "$SYS_ROOT/tavrek.exe" "$SYS_ROOT/changed.exe" || verify changed.exe "$SYS_ROOT/changed.exe" "$SIGNING/root.pem"; then
+if cmp -s "$SIGNED/zip/tavrek.exe" "$SYS_ROOT/changed.exe" || verify changed.exe "$SYS_ROOT/changed.exe" "$SIGNING/root.pem"; then
     sys_fail "tavrek.exe with byte 4096 changed still verifies (or was not changed)"
 elif grep -q 'MISMATCH' "$SYS_ARTIFACTS/verify-changed.exe.txt"; then
     sys_pass "tavrek.exe with byte 4096 changed: verification fails, the digest a mismatch"
 else
     sys_fail "tavrek.exe with byte 4096 changed fails, but not on its digest" "$(tail -n 5 "$SYS_ARTIFACTS/verify-changed.exe.txt")"
-fi
-# Unsigned: the same script without a certificate, into a scratch folder.
-env -u TAVREK_SIGN_CERT -u TAVREK_SIGN_KEY bash tools/package-windows.sh "$SYS_ROOT/unsigned" \
-    >"$SYS_ARTIFACTS/package-unsigned.log" 2>&1
-unsigned_rc=$?
-signing_lines=$(grep -v '^package: ' "$SYS_ARTIFACTS/package-unsigned.log" | grep -i -e sign -e certificate)
-mkdir -p "$SYS_ROOT/unsigned/zip"
-(cd "$SYS_ROOT/unsigned/zip" && cmake -E tar xf "../tavrek-$version-win32.zip") 2>/dev/null
-if [ "$unsigned_rc" -ne 0 ]; then
-    sys_fail "package-windows.sh without a certificate (exit code $unsigned_rc)" "$(tail -n 10 "$SYS_ARTIFACTS/package-unsigned.log")"
-elif [ "$signing_lines" != "signing: unsigned (no TAVREK_SIGN_CERT given)" ]; then
-    sys_fail "package-windows.sh without a certificate says: '$signing_lines'"
-elif osslsigncode extract-signature -in "$SYS_ROOT/unsigned/zip/tavrek.exe" -out "$SYS_ROOT/unsigned/sig" >/dev/null 2>&1 ||
-    osslsigncode extract-signature -in "$SYS_ROOT/unsigned/tavrek-$version-win32.msi" -out "$SYS_ROOT/unsigned/sig2" >/dev/null 2>&1; then
-    sys_fail "the unsigned build's tavrek.exe or .msi holds a signature"
-else
-    sys_pass "without a certificate: unsigned exe and .msi, one line: $signing_lines"
 fi
 
 # ---- the Windows installer --------------------------------------------------
@@ -1161,20 +1169,22 @@ report() {
 # package_code MSI: the summary's revision number.
 package_code() { msiinfo suminfo "$1" | sed -n 's/^Revision number (UUID): //p'; }
 # msi_codes_checks REBUILT OLD: the codes follow the commit and the bytes.
-# The unsigned package of this commit built again from its own stage is the
-# same file; it has the signed package's ProductCode (same version, same
-# commit) and another package code (other bytes inside); the build of
-# another commit and the older version have codes of their own.
+# The unsigned package of this commit (build/package's) built again from the
+# zip's files is the same file; it has the signed package's ProductCode
+# (same version, same commit) and another package code (other bytes
+# inside); the build of another commit and the older version have codes of
+# their own.
 msi_codes_checks() {
-    local unsigned=$SYS_ROOT/unsigned/tavrek-$version-win32.msi again=$SYS_ROOT/again/tavrek-$version-win32.msi
-    mkdir -p "$SYS_ROOT/again"
-    cmake -DSETTINGS="$MSI_SETTINGS" -DSTAGE="$REPO/build/win32/packaging/release" -DOUTPUT="$again" \
+    local unsigned=$PKG/tavrek-$version-win32.msi again=$SYS_ROOT/again/tavrek-$version-win32.msi
+    mkdir -p "$SYS_ROOT/again/stage"
+    (cd "$SYS_ROOT/again/stage" && cmake -E tar xf "$ZIP") >/dev/null 2>&1
+    cmake -DSETTINGS="$MSI_SETTINGS" -DSTAGE="$SYS_ROOT/again/stage" -DOUTPUT="$again" \
         -P "$REPO/cmake/msi.cmake" >"$SYS_ROOT/msi-again.log" 2>&1
     local codes=() f faults=()
-    for f in "$MSI" "$unsigned" "$1" "$2"; do
+    for f in "$SIGNED_MSI" "$unsigned" "$1" "$2"; do
         codes+=("$(msi_property "$f" ProductCode)/$(package_code "$f")")
     done
-    cmp -s "$unsigned" "$again" || faults+=("the unsigned package built again from its stage differs from the first build")
+    cmp -s "$unsigned" "$again" || faults+=("the unsigned package built again from the zip's files differs from the first build")
     [ "${codes[0]%/*}" = "${codes[1]%/*}" ] || faults+=("signed and unsigned build of this commit: product codes ${codes[0]%/*}, ${codes[1]%/*}")
     local i j
     for i in 0 1 2 3; do
@@ -1187,7 +1197,7 @@ msi_codes_checks() {
         done
     done
     if [ ${#faults[@]} -eq 0 ]; then
-        sys_pass "codes: the unsigned package of this commit built twice the same bytes; product code ${codes[0]%/*}" \
+        sys_pass "codes: the unsigned package of this commit built again the same bytes; product code ${codes[0]%/*}" \
             "for this commit signed and unsigned, package codes ${codes[0]#*/} (signed), ${codes[1]#*/} (unsigned);" \
             "another commit ${codes[2]%/*}, $old_version ${codes[3]%/*}, each with its own package code"
     else
@@ -1287,7 +1297,12 @@ one entry $msi_code named TAVREK $version, the files replaced by this version's,
     step "msiexec /x $msi_code /qn: exit code $MSI_EXIT, no file, shortcut, entry or registry line left" "$out"
     return $failed
 }
-if [ -f "$MSI" ]; then
+# From here on the signed release: its installer, and its files as what the
+# installed ones must be.
+if [ -f "$SIGNED_MSI" ] && [ -f "$SIGNED/zip/tavrek.exe" ]; then
+    MSI=$SIGNED_MSI
+    cp "$SIGNED/zip/"* "$SYS_ROOT/"
+    sys_log "the installer under wine: the signed $(basename "$MSI") of $SIGNED"
     failed_before=${#SYS_FAILED[@]}
     # In this shell (a function, not a subshell), so that its results count.
     wine_msi_checks >"$SYS_ROOT/wine-msi.out" 2>&1
@@ -1295,6 +1310,8 @@ if [ -f "$MSI" ]; then
     cat "$SYS_ROOT/wine-msi.out" >&2
     [ "$wine_rc" -eq 0 ] || [ ${#SYS_FAILED[@]} -gt "$failed_before" ] ||
         sys_fail "the installer's checks under wine did not finish"
+else
+    sys_fail "no signed installer and exe in $SIGNED to install under wine"
 fi
 
 echo "sizes: $(basename "$DEB") $(stat -c %s "$DEB") bytes (installed $(field Installed-Size) KiB)," \
