@@ -61,7 +61,7 @@ LOOP=build/win64/tests/wine/loop_check.exe
 AUDIO=build/win64/tests/wine/audio_check.exe
 {
     cmake -S . -B build/windows-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF &&
+        -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF -DTAVREK_WERROR=ON &&
         cmake --build build/windows-tools -j 2 --target tone_check
 } >/dev/null 2>&1 || {
     echo "FAIL: tone_check build"

@@ -39,7 +39,7 @@ one() {
     TONE_CHECK=build/windows-tools/tests/harness/judge/tone_check
     {
         cmake -S . -B build/windows-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF &&
+            -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF -DTAVREK_WERROR=ON &&
             cmake --build build/windows-tools -j 2 --target tone_check
     } >/dev/null 2>&1 || exit 1
     WINE_DEVICE_NAME=$(wine_device_name)

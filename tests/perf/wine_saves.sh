@@ -53,7 +53,7 @@ TONE_CHECK=build/windows-tools/tests/harness/judge/tone_check
 LOOP=build/win64/tests/wine/loop_check.exe
 {
     cmake -S . -B build/windows-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF &&
+        -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF -DTAVREK_WERROR=ON &&
         cmake --build build/windows-tools -j 2 --target tone_check
 } >/dev/null 2>&1 || {
     echo "FAIL: tone_check build"

@@ -122,7 +122,7 @@ build_tone_check() {
     TONE_CHECK=build/windows-tools/tests/harness/judge/tone_check
     {
         cmake -S . -B build/windows-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF &&
+            -DTAVREK_QT=OFF -DTAVREK_SDL=OFF -DTAVREK_TESTS=OFF -DTAVREK_BENCHMARKS=OFF -DTAVREK_WERROR=ON &&
             cmake --build build/windows-tools -j "$JOBS" --target tone_check
     } >"$SYS_ARTIFACTS/build-tone_check.log" 2>&1 ||
         fail "tone_check build" "expected: $TONE_CHECK" "seen:     see build-tone_check.log"
