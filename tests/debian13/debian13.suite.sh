@@ -20,6 +20,8 @@
 #           (Debian 13's default sound stack), through SDL's PipeWire driver
 #           and through pipewire-pulse, and the Wayland test
 #   accessibility  the accessibility suite (AT-SPI 2.56)
+#   appearance  the appearance suite on Qt 6.8: the dialog's screenshots
+#           measured, light and with the desktop asking for dark
 #   wine    the Windows suite under wine 10: both Windows builds made there
 #           with its mingw-w64 and inspected, the start tone through winmm and
 #           the dialog driven
@@ -119,6 +121,13 @@ inside_accessibility() {
     sys_build || return 1
     cd /root/tavrek || return 1
     TAVREK_SYS_BUILD=/root/tavrek/build/linux bash tests/system/accessibility.suite.sh
+}
+
+inside_appearance() {
+    groups_install "${SYSTEM_GROUPS[@]}" || return 1
+    linux_build tavrek || return 1
+    cd /root/tavrek || return 1
+    TAVREK_SYS_BUILD=/root/tavrek/build/linux bash tests/system/appearance.suite.sh
 }
 
 inside_wine() {
@@ -242,6 +251,8 @@ case_system() {
 
 case_accessibility() { in_build_root accessibility "accessibility on AT-SPI" results; }
 
+case_appearance() { in_build_root appearance "appearance on Qt 6.8" results; }
+
 case_wine() {
     in_build_root wine "Windows suite under wine 10: audio and dialog" results || return
     sys_log "$(grep -m1 '^wine-' "$LOGS/wine.log")"
@@ -313,7 +324,7 @@ case_source() {
     fi
 }
 
-cases=(run tests system accessibility wine deb source)
+cases=(run tests system accessibility appearance wine deb source)
 [ $# -eq 0 ] || cases=("$@")
 t_suite=$(sys_now)
 for c in "${cases[@]}"; do
