@@ -42,9 +42,11 @@ declare -A groups=(
   # the format check's licence lint (REUSE)
   [lint]="reuse"
   # the system tests: PipeWire, a headless Wayland compositor (the program
-  # as a native Wayland client), a moved clock, the recorder's helpers
+  # as a native Wayland client), a moved clock, the recorder's helpers, Qt's
+  # GTK platform theme (the appearance suite's GTK desktop in dark)
   [system]="alsa-utils libsox-fmt-pulse xclip libfaketime
-    pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules weston"
+    pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules weston
+    qt6-gtk-platformtheme"
   [accessibility]="at-spi2-core dbus-daemon dbus-bin python3-pyatspi"
   [windows]="binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
     libxml2-utils"

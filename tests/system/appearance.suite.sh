@@ -18,7 +18,9 @@
 #                         window: the compositor gives clients none)
 # each in the light palette and in a dark one, set the way a Plasma desktop
 # sets it (kdeglobals with Breeze Dark's colours, XDG_CURRENT_DESKTOP=KDE),
-# which Qt reads itself. Screenshots and layouts in build/artifacts/appearance.
+# which Qt reads itself; and x11-1-gtkdark, a GTK desktop's dark theme
+# (Adwaita:dark) through Qt's GTK platform theme (qt6-gtk-platformtheme).
+# Screenshots and layouts in build/artifacts/appearance.
 # Cases by name: bash tests/system/appearance.suite.sh x11-2-dark wayland-2-light
 #
 # TAVREK_SYS_BUILD=DIR uses an existing build directory instead of configuring
@@ -32,7 +34,8 @@ CHECK=$REPO/tests/system/appearance_check.py
 BMP=$REPO/resources/waves.bmp
 IDS=$REPO/resources/resource.h
 PYTHON=/usr/bin/python3
-ALL_CASES=(x11-1-light x11-2-light x11-1-dark x11-2-dark wayland-2-light wayland-2-dark)
+ALL_CASES=(x11-1-light x11-2-light x11-1-dark x11-2-dark x11-1-gtkdark wayland-2-light
+    wayland-2-dark)
 
 build_dir=${TAVREK_SYS_BUILD:-}
 if [ -z "$build_dir" ]; then
@@ -79,9 +82,10 @@ EOF
 }
 
 # measure NAME SHOT LAYOUT DEFAULT CHECKS: the checker's lines as the suite's
-# results.
+# results; SCHEME (light, or dark for the dark cases) is the one asked for.
 measure() {
-    local name=$1 shot=$2 layout=$3 default=$4 checks=$5 line
+    local name=$1 shot=$2 layout=$3 default=$4 checks=$5 line scheme=light
+    [[ $name == *dark* ]] && scheme=dark
     if [ ! -s "$shot" ] || [ ! -s "$layout" ]; then
         sys_fail "$name: screenshot" "expected: $shot and $layout" "seen:     none"
         return
@@ -93,7 +97,7 @@ measure() {
         *) sys_fail "$name: checker" "seen:     $line" ;;
         esac
     done < <("$PYTHON" "$CHECK" "$shot" "$layout" "$BMP" "$IDS" --default "$default" \
-        --checks "$checks" 2>&1)
+        --scheme "$scheme" --checks "$checks" 2>&1)
 }
 
 # start_program NAME SCHEME [ENV...]: the program with its layout report;
@@ -108,6 +112,8 @@ start_program() {
     if [ "$scheme" = dark ]; then
         write_dark_scheme "$SYS_ROOT/dark"
         envs+=(XDG_CONFIG_HOME="$SYS_ROOT/dark" XDG_CURRENT_DESKTOP=KDE KDE_SESSION_VERSION=5)
+    elif [ "$scheme" = gtkdark ]; then
+        envs+=(QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark)
     fi
     env "${envs[@]}" "${SYS_PRIORITY[@]}" "$TAVREK" >"$dir/tavrek.log" 2>&1 &
     PROGRAM_PID=$!
@@ -147,7 +153,7 @@ run_x11() {
     fi
     sleep 0.3
     sys_screenshot "$dir/start.png" "$SYS_DIALOG"
-    measure "$name start" "$dir/start.png" "$LAYOUT" IDOK default,frames,edges,contrast,picture
+    measure "$name start" "$dir/start.png" "$LAYOUT" IDOK scheme,default,frames,edges,contrast,picture
     # At QT_SCALE_FACTOR 2 Qt offers each size drawn at twice its pixels.
     [ "$scale" = 1 ] && window_icon "$name"
     sys_key Tab
@@ -165,7 +171,7 @@ run_wayland() {
     local name=$1 scale=$2 scheme=$3 dir=$SYS_ARTIFACTS/$1
     start_program "$name" "$scheme"
     cp -f "$LAYOUT.png" "$dir/start.png" 2>/dev/null
-    measure "$name start" "$dir/start.png" "$LAYOUT" IDOK default,frames,edges,contrast,picture
+    measure "$name start" "$dir/start.png" "$LAYOUT" IDOK scheme,default,frames,edges,contrast,picture
     end_program "$name"
 }
 

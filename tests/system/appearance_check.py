@@ -5,7 +5,8 @@
 """Measures a screenshot of the dialog against where its controls stand.
 
 Usage: appearance_check.py SHOT.png LAYOUT WAVES.bmp RESOURCE.h [--default NAME]
-                           [--checks default,frames,picture,edges,contrast]
+                           [--scheme light|dark]
+                           [--checks scheme,default,frames,picture,edges,contrast]
 
 SHOT.png is the dialog's client area at the layout's scale; LAYOUT is what the
 program wrote with TAVREK_DIALOG_LAYOUT (its controls' rectangles in the
@@ -13,6 +14,8 @@ dialog's own pixels); NAME is the control (by its resource.h name, or IDOK)
 that must look like the default button. Prints one "ok NAME: ..." or
 "FAIL NAME: ..." line per check and exits with 1 if any failed.
 
+  scheme    the dialog's background is light (relative luminance above 0.4)
+            or dark (below 0.1), as the desktop asks (--scheme);
   default   the default button's outline stands out from a plain button's
             and no other button's does;
   frames    no group frame line (a row or column of the group where the
@@ -309,6 +312,16 @@ def check_contrast(out, shot, scale, controls):
                (len(results), min(results)))
 
 
+def check_scheme(out, shot, scheme):
+    background = most_common([shot.at(x, y) for y in range(0, shot.height, 2)
+                              for x in range(0, shot.width, 2)])
+    lum = luminance(background)
+    ok = lum > 0.4 if scheme == "light" else lum < 0.1
+    out.report(ok, "%s scheme followed" % scheme,
+               "window background %s, relative luminance %.3f (%s needed)" %
+               (background, lum, "above 0.4" if scheme == "light" else "below 0.1"))
+
+
 def t_edge(scale):
     return max(1, round(scale))
 
@@ -322,11 +335,14 @@ def main(argv):
     bmp = read_bmp(argv[3])
     ids = read_ids(argv[4])
     default_name = "IDOK"
-    checks = "default,frames,picture,edges,contrast"
+    scheme = "light"
+    checks = "scheme,default,frames,picture,edges,contrast"
     rest = argv[5:]
     while rest:
         if rest[0] == "--default" and len(rest) > 1:
             default_name = rest[1]
+        elif rest[0] == "--scheme" and len(rest) > 1 and rest[1] in ("light", "dark"):
+            scheme = rest[1]
         elif rest[0] == "--checks" and len(rest) > 1:
             checks = rest[1]
         else:
@@ -335,7 +351,9 @@ def main(argv):
         rest = rest[2:]
     out = Checks()
     for name in checks.split(","):
-        if name == "default":
+        if name == "scheme":
+            check_scheme(out, shot, scheme)
+        elif name == "default":
             check_default(out, shot, scale, controls, ids, default_name)
         elif name == "frames":
             check_frames(out, shot, scale, controls)
