@@ -53,7 +53,7 @@ tavrek_suite(suite.windows wine/windows wine 1800)
 tavrek_suite(suite.windows32 win32/windows32 win32 2700)
 # Skipped (77) on a machine that runs Debian 13 itself. The cases that fit in
 # CI's hour; `debian13.suite.sh wine` runs the one left out (README).
-tavrek_suite(suite.debian13 debian13/debian13 debian13 2400 run tests system accessibility deb source)
+tavrek_suite(suite.debian13 debian13/debian13 debian13 2400 run tests system accessibility appearance deb source)
 set_tests_properties(suite.windows suite.package PROPERTIES FIXTURES_REQUIRED windows_builds)
 set_tests_properties(suite.windows32 PROPERTIES FIXTURES_REQUIRED "windows_builds;guest_image")
 
