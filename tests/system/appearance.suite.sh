@@ -18,8 +18,9 @@
 #                         window: the compositor gives clients none)
 # each in the light palette and in a dark one, set the way a Plasma desktop
 # sets it (kdeglobals with Breeze Dark's colours, XDG_CURRENT_DESKTOP=KDE),
-# which Qt reads itself; and x11-1-gtkdark, a GTK desktop's dark theme
-# (Adwaita:dark) through Qt's GTK platform theme (qt6-gtk-platformtheme).
+# which Qt reads itself; and x11-1-gtkdark, a GNOME desktop's dark GTK theme
+# (Adwaita:dark), which Qt follows through its GTK platform theme
+# (qt6-gtk-platformtheme), loaded by itself on GNOME.
 # Screenshots and layouts in build/artifacts/appearance.
 # Cases by name: bash tests/system/appearance.suite.sh x11-2-dark wayland-2-light
 #
@@ -113,7 +114,8 @@ start_program() {
         write_dark_scheme "$SYS_ROOT/dark"
         envs+=(XDG_CONFIG_HOME="$SYS_ROOT/dark" XDG_CURRENT_DESKTOP=KDE KDE_SESSION_VERSION=5)
     elif [ "$scheme" = gtkdark ]; then
-        envs+=(QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark)
+        # As a GNOME session has it: Qt picks its GTK platform theme itself.
+        envs+=(XDG_CURRENT_DESKTOP=GNOME GTK_THEME=Adwaita:dark)
     fi
     env "${envs[@]}" "${SYS_PRIORITY[@]}" "$TAVREK" >"$dir/tavrek.log" 2>&1 &
     PROGRAM_PID=$!
