@@ -65,13 +65,6 @@ groups_install() {
     }
 }
 
-apt_install() {
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/tmp/apt.log 2>&1 || {
-        tail -n 20 /tmp/apt.log
-        return 1
-    }
-}
-
 installed() { dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | sed -n 's/^ii  *//p'; }
 
 inside_run() {
