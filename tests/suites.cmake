@@ -11,6 +11,7 @@
 #
 #   ctest --preset linux -N -L system     lists a kind
 #   ctest --preset linux -R suite.windows runs one suite
+#   ctest --preset linux -R suite.system-linux/pipewire/   the cases on one server
 #   bash tests/system/system-linux.suite.sh escape   runs one case of a suite
 
 # tavrek_suite(NAME SCRIPT LABEL TIMEOUT_S [ARG...]): tests/SCRIPT.suite.sh.
@@ -19,6 +20,42 @@ function(tavrek_suite test script label timeout)
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT ${timeout} RUN_SERIAL TRUE
                        SKIP_RETURN_CODE 77 ENVIRONMENT "TAVREK_SYS_BUILD=${CMAKE_BINARY_DIR}")
+  set_property(GLOBAL APPEND PROPERTY tavrek_suite_scripts ${script})
+endfunction()
+
+# tavrek_suite_cases(PREFIX SCRIPT LABEL): a test PREFIX/RUN for each run of
+# a case that the suite lists with `SCRIPT.suite.sh --list` (a line each: the
+# run's name, its timeout, the sound server or -, the case), so that ctest's
+# summary names a failed case and --rerun-failed runs only that one again.
+# Each run starts its own sandbox (display, sound server, recorder), as the
+# whole suite does for each of its cases.
+function(tavrek_suite_cases prefix script label)
+  set(path ${CMAKE_CURRENT_SOURCE_DIR}/${script}.suite.sh)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  execute_process(COMMAND bash ${path} --list OUTPUT_VARIABLE runs RESULT_VARIABLE rc
+                  ENCODING UTF-8)
+  if(NOT rc EQUAL 0 OR runs STREQUAL "")
+    message(FATAL_ERROR "tests/${script}.suite.sh --list lists no cases")
+  endif()
+  string(REPLACE "\n" ";" runs "${runs}")
+  foreach(run IN LISTS runs)
+    if(run STREQUAL "")
+      continue()
+    endif()
+    string(REPLACE " " ";" fields "${run}")
+    list(GET fields 0 name)
+    list(GET fields 1 timeout)
+    list(GET fields 2 server)
+    list(GET fields 3 case)
+    set(test ${prefix}/${name})
+    add_test(NAME ${test} COMMAND bash ${path} ${case} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set(environment "TAVREK_SYS_BUILD=${CMAKE_BINARY_DIR}")
+    if(NOT server STREQUAL "-")
+      list(APPEND environment "TAVREK_SYS_SERVERS=${server}")
+    endif()
+    set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT ${timeout} RUN_SERIAL TRUE
+                         SKIP_RETURN_CODE 77 ENVIRONMENT "${environment}")
+  endforeach()
   set_property(GLOBAL APPEND PROPERTY tavrek_suite_scripts ${script})
 endfunction()
 
@@ -48,7 +85,7 @@ tavrek_suite(suite.autopkgtest package/autopkgtest package 900)
 tavrek_suite(suite.reproducible package/reproducible package 2400)
 set_tests_properties(suite.autopkgtest suite.reproducible PROPERTIES DEPENDS suite.package)
 tavrek_suite(suite.reliability reliability/reliability reliability 1200)
-tavrek_suite(suite.system-linux system/system-linux system 2400)
+tavrek_suite_cases(suite.system-linux system/system-linux system)
 tavrek_suite(suite.windows wine/windows wine 1800)
 tavrek_suite(suite.windows32 win32/windows32 win32 2700)
 # Skipped (77) on a machine that runs Debian 13 itself. The cases that fit in

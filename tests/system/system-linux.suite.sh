@@ -39,6 +39,52 @@ AFTER_EVENT=30  # seconds of tone judged after a stall or a server restart
 MARGIN_MS=150
 REC_AHEAD=0
 
+# The cases, one a line: the name (its function is test_NAME), where it
+# runs (on each sound server, or once) and ctest's timeout for one run in
+# seconds. A new case is its function and a line here: tests/suites.cmake
+# makes a ctest test of each run from `system-linux.suite.sh --list`.
+CASES="
+start_tone          server 120
+changes             server 120
+escape              server 120
+no_device           once   120
+status_line         server 180
+status_line_utf8    once   180
+drift_fast          once   240
+drift_slow          once   240
+sink_clock          once   240
+stall               server 240
+server_restart      server 240
+server_hang         server 240
+server_hang_escape  server 120
+wayland             once   120
+no_display          once   60
+"
+declare -A CASE_RUNS CASE_TIMEOUT
+CASE_ORDER=()
+while read -r name runs timeout; do
+    [ -n "$name" ] || continue
+    CASE_ORDER+=("$name")
+    CASE_RUNS[$name]=$runs
+    CASE_TIMEOUT[$name]=$timeout
+done <<<"$CASES"
+
+# --list: a line for each run, as ctest runs it: its name, its timeout, the
+# server (- for a case that runs once) and the case.
+if [ "${1:-}" = --list ]; then
+    read -ra servers <<<"${TAVREK_SYS_SERVERS:-pulseaudio pipewire pipewire-pulse}"
+    for server in "${servers[@]}"; do
+        for name in "${CASE_ORDER[@]}"; do
+            [ "${CASE_RUNS[$name]}" = server ] &&
+                echo "$server/$name ${CASE_TIMEOUT[$name]} $server $name"
+        done
+    done
+    for name in "${CASE_ORDER[@]}"; do
+        [ "${CASE_RUNS[$name]}" = once ] && echo "$name ${CASE_TIMEOUT[$name]} - $name"
+    done
+    exit 0
+fi
+
 build_dir=${TAVREK_SYS_BUILD:-}
 if [ -z "$build_dir" ]; then
     build_dir=$REPO/build/linux
@@ -382,7 +428,7 @@ status_line_case() {
 
 test_status_line() { status_line_case "$SINK_DESC" "$SINK_DESC"; }
 
-# A name with letters beyond Windows-1251 (and beyond Latin-1), 36 bytes of
+# (6) A name with letters beyond Windows-1251 (and beyond Latin-1), 36 bytes of
 # UTF-8: the status line shows its longest prefix of whole characters that
 # fits the 31 bytes of the device's product name.
 test_status_line_utf8() {
@@ -449,10 +495,10 @@ drift() {
     echo "drift $percent %: $(((until - start) * 1000 / 44100)) ms of tone, 0 breaks"
 }
 
-# (6) A device whose sample clock runs about 4 % fast.
+# (7) A device whose sample clock runs about 4 % fast.
 test_drift_fast() { drift 44 1.5 8; }
 
-# (7) A device whose sample clock runs about 5 % slow.
+# (8) A device whose sample clock runs about 5 % slow.
 test_drift_slow() { drift 48 -12 -2.5; }
 
 # sink_clock SPEED: the program for 60 s on PulseAudio's null sink, whose
@@ -498,7 +544,7 @@ sink_clock() {
         "of tone sample for sample, 0 breaks, $(value_of dropouts "$out") dropout(s) of the sink"
 }
 
-# (8a) PulseAudio's sink clock 4 % fast and 4 % slow, side by side: each in
+# (9) PulseAudio's sink clock 4 % fast and 4 % slow, side by side: each in
 # a sandbox of its own (X server, sound server, recorder and program), so
 # that the two minutes of tone take one; their lines are marked with the
 # speed.
@@ -518,7 +564,7 @@ test_sink_clock() {
     return $rc
 }
 
-# (8) The whole program stopped for 1.3 s (SIGSTOP, SIGCONT): the tone is
+# (10) The whole program stopped for 1.3 s (SIGSTOP, SIGCONT): the tone is
 # exact before the stop, and again from 2 s after the stop to Escape, at
 # least AFTER_EVENT seconds later (a refill left with a thin margin by the
 # stop breaks seconds after it, not at once).
@@ -555,7 +601,7 @@ test_stall() {
     echo "stall: 1.3 s stopped, tone exact from 2 s after the stop for $((checked * 1000 / 44100)) ms"
 }
 
-# (9) The sound server killed while the program plays, and a new one started
+# (11) The sound server killed while the program plays, and a new one started
 # on the same socket 2.5 s later: the tone is back within 3 s of the new server,
 # sample for sample from then on for at least AFTER_EVENT seconds, and Escape
 # ends the program with 0.
@@ -642,7 +688,7 @@ play_then_hang_server() {
     sys_log "sound server stopped"
 }
 
-# (11) The sound server hangs (SIGSTOP) for 10 s while the program plays: the
+# (12) The sound server hangs (SIGSTOP) for 10 s while the program plays: the
 # program finds its device still after 3 s and tries to open it again once a
 # second, each try given up within the wave output's limit, and says so once
 # on stderr; after SIGCONT the tone is back within 3 s, sample for sample for
@@ -685,7 +731,7 @@ test_server_hang() {
         "ms after it went on, exact for $((checked * 1000 / 44100)) ms, exit code 0 after Escape"
 }
 
-# (12) Escape while the sound server hangs and the program is trying to open
+# (13) Escape while the sound server hangs and the program is trying to open
 # it again: the dialog closes within 0.5 s, with exit code 0.
 test_server_hang_escape() {
     play_then_hang_server "$SYS_ARTIFACTS/recording.raw"
@@ -706,7 +752,7 @@ test_server_hang_escape() {
     echo "server hang: Escape ended the program after $took ms with exit code 0"
 }
 
-# (13) A Wayland desktop at scale 2 (weston's headless backend): the program
+# (14) A Wayland desktop at scale 2 (weston's headless backend): the program
 # is a native Wayland client (qt6-wayland), not an X11 one: its toplevel's
 # title is the caption and it draws its buffers at scale 2 (what it tells the
 # compositor, from WAYLAND_DEBUG); the start tone is exact; "OK", pressed
@@ -751,7 +797,7 @@ test_wayland() {
         "$(((until - start) * 1000 / 44100)) ms of start tone exact, exit code 0 after \"OK\""
 }
 
-# (10) No display at all, and Qt left to pick its usual X11 platform: one line
+# (15) No display at all, and Qt left to pick its usual X11 platform: one line
 # on stderr saying so and a non-zero exit status, not an abort.
 test_no_display() {
     local err="$SYS_ARTIFACTS/stderr.txt" rc=0
@@ -775,7 +821,6 @@ test_no_display() {
 # SDL's PipeWire driver; the same through pipewire-pulse and SDL's
 # PulseAudio driver. Tests that need no server run once.
 read -ra servers <<<"${TAVREK_SYS_SERVERS:-pulseaudio pipewire pipewire-pulse}"
-server_tests=" start_tone changes escape status_line stall server_restart server_hang server_hang_escape "
 
 results=()  # "SERVER TEST ok|FAILED", for the summary
 run() {
@@ -801,16 +846,22 @@ run() {
     fi
 }
 
-tests=(start_tone changes escape no_device status_line status_line_utf8 drift_fast drift_slow
-    sink_clock stall server_restart server_hang server_hang_escape wayland no_display)
-if [ $# -gt 0 ]; then tests=("$@"); fi
+# The cases named on the command line (all of them without), in the table's
+# order: the ones that play on each server first, server by server.
+tests=("${CASE_ORDER[@]}")
+if [ $# -gt 0 ]; then
+    tests=("$@")
+    for t in "${tests[@]}"; do
+        [ -n "${CASE_RUNS[$t]:-}" ] || sys_abort system-linux "$t" "not a case of this suite (the table CASES)"
+    done
+fi
 for server in "${servers[@]}"; do
     for t in "${tests[@]}"; do
-        [[ "$server_tests" == *" $t "* ]] && run "$t" "$server"
+        [ "${CASE_RUNS[$t]}" = server ] && run "$t" "$server"
     done
 done
 for t in "${tests[@]}"; do
-    [[ "$server_tests" == *" $t "* ]] || run "$t" -
+    [ "${CASE_RUNS[$t]}" = server ] || run "$t" -
 done
 
 echo "system-linux summary:"
