@@ -507,85 +507,11 @@ sys_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
 # (WHERE: "due" when the tone went on at the slot due, else tone_check's
 # "lost" or "jump"), resyncs and one resync=POS,KIND,SIZE,DISTANCE each
 # (DISTANCE: samples from the nearest dropout, negative before it).
+# The judging is tone_check's (--tell-breaks, TellToneBreaks in
+# tests/harness/judge/tone_analysis.cpp): one run of the judge over the
+# whole stretch, however many breaks it holds.
 sys_judge_tone() {
-    local tone_check=$1 file=$2 from=$3 to=$4
-    local out verdict until checked=$from start="" runs=0 pos kind size zeros
-    local breaks=() dropouts=()
-    while [ "$from" -lt "$to" ] && [ "$runs" -lt 200 ]; do
-        runs=$((runs + 1))
-        out=$("$tone_check" --file "$file" --from-sample "$from" --to-sample "$to" \
-            --expect 1000,50,sine --allow-dropouts 1000000 --allow-breaks 1000000)
-        verdict=$(sys_value verdict "$out")
-        until=$(sys_value checked_until "$out")
-        [ "$runs" -gt 1 ] || start=$(sys_value tone_start "$out")
-        if [ "${until:-0}" -le "$from" ]; then
-            # No tone from here to TO: said by tone_start when it is the
-            # first stretch, by the break before it otherwise.
-            [ "$runs" -gt 1 ] || start=""
-            break
-        fi
-        checked=$until
-        # tone_check gives the length of the silences it cut out; the
-        # recording is read only at the other breaks.
-        local -A silence=()
-        while IFS=, read -r pos size; do
-            silence[$pos]=${size%% *}
-        done < <(sed -n 's/^dropout=//p' <<<"$out")
-        while IFS=, read -r pos kind size; do
-            # A failed run reports what lies past the point where it
-            # stopped too; the next run, from that point, reports it again.
-            if [ "$verdict" = fail ] && [ "$pos" -ge "$until" ]; then continue; fi
-            if [ -n "${silence[$pos]:-}" ]; then
-                zeros=${silence[$pos]}
-            elif [ "$kind" = silence ]; then
-                zeros=$size
-            else
-                zeros=$(sys__zeros "$file" "$pos" 12000)
-            fi
-            if [ "$zeros" -ge 2 ]; then
-                [ "$kind" = silence ] && kind=due
-                dropouts+=("$pos,$zeros,$kind")
-            else
-                breaks+=("$pos,$kind,$size")
-            fi
-        done < <(sed -n 's/^break=//p' <<<"$out")
-        [ "$verdict" = fail ] || break
-        zeros=$(sys__zeros "$file" "$until" $((SYS_RATE * 10)))
-        if [ "$zeros" -ge 2 ]; then
-            breaks+=("$until,silence,$zeros")
-        else
-            breaks+=("$until,unknown,0")
-        fi
-        from=$((until + zeros + SYS_RATE / 100))
-    done
-    echo "tone_start=$start"
-    echo "checked_until=$checked"
-    # The breaks without silence close to a dropout are wine's re-syncs;
-    # the others are the tone's.
-    {
-        [ ${#dropouts[@]} -eq 0 ] || printf 'dropout=%s\n' "${dropouts[@]}"
-        [ ${#breaks[@]} -eq 0 ] || printf 'break=%s\n' "${breaks[@]}"
-    } | awk -F'[=,]' -v window=$((SYS_RATE / 4)) '
-        $1 == "dropout" { d[++nd] = $0; sub(/^dropout=/, "", d[nd]); at[nd] = $2; end[nd] = $2 + $3; next }
-        {
-            near = ""
-            for (i = 1; i <= nd && $3 != "silence" && $3 != "unknown"; i++) {
-                gap = $2 >= end[i] ? $2 - end[i] : $2 - at[i]
-                if (gap <= window && gap >= -window && (near == "" || abs(gap) < abs(near)))
-                    near = gap
-            }
-            if (near != "") r[++nr] = $2 "," $3 "," $4 "," near
-            else b[++nb] = $2 "," $3 "," $4
-        }
-        function abs(x) { return x < 0 ? -x : x }
-        END {
-            print "tone_breaks=" nb + 0
-            for (i = 1; i <= nb; i++) print "tone_break=" b[i]
-            print "dropouts=" nd + 0
-            for (i = 1; i <= nd; i++) print "dropout=" d[i]
-            print "resyncs=" nr + 0
-            for (i = 1; i <= nr; i++) print "resync=" r[i]
-        }'
+    "$1" --file "$2" --from-sample "$3" --to-sample "$4" --expect 1000,50,sine --tell-breaks
 }
 
 # sys__zeros FILE POS MAX: how many zero samples a raw recording holds from

@@ -1043,6 +1043,136 @@ StretchResult CheckStretch(std::span<const std::int16_t> rec, std::size_t start,
 
 }  // namespace
 
+namespace {
+
+// How many zero samples the recording holds from `at` on, at most `max`.
+std::size_t ZerosFrom(std::span<const std::int16_t> rec, std::size_t at, std::size_t max) {
+    std::size_t n = 0;
+    while (at + n < rec.size() && n < max && rec[at + n] == 0) {
+        ++n;
+    }
+    return n;
+}
+
+struct ToldBreak {
+    std::size_t position;
+    std::string kind;  // BreakKindName's, or "due", "silence", "unknown"
+    std::size_t size;
+};
+
+// The breaks that one check found before it stopped, as dropouts (two or
+// more zero samples: the output ran dry) or breaks of the tone.
+void SortBreaks(std::span<const std::int16_t> rec, const ToneCheckResult &r,
+                std::vector<ToldBreak> &breaks, std::vector<ToldBreak> &dropouts) {
+    const bool failed = !r.ok && !r.hidden;
+    for (const ToneBreak &b : r.breaks) {
+        // A failed check reports what lies past the point where it stopped
+        // too; the next one, from that point, reports it again.
+        if (failed && b.position >= r.checkedUntil) {
+            continue;
+        }
+        std::size_t zeros = 0;
+        bool cut = false;  // the check gives the length of the silences it cut out
+        for (const auto &[at, length] : r.dropouts) {
+            if (at == b.position) {
+                zeros = length;
+                cut = true;
+            }
+        }
+        if (!cut) {
+            zeros = b.kind == BreakKind::Silence ? b.size : ZerosFrom(rec, b.position, 12000);
+        }
+        std::string kind = BreakKindName(b.kind);
+        if (zeros >= 2) {
+            dropouts.push_back({b.position, kind == "silence" ? "due" : kind, zeros});
+        } else {
+            breaks.push_back({b.position, kind, b.size});
+        }
+    }
+}
+
+// Distance of a break from the nearest dropout within 250 ms of it
+// (negative before its start), when there is one: a re-sync of wine's.
+std::optional<long long> NearestDropout(const ToldBreak &b,
+                                        const std::vector<ToldBreak> &dropouts) {
+    constexpr long long kWindow = kSampleRate / 4;
+    std::optional<long long> near;
+    if (b.kind == "silence" || b.kind == "unknown") {
+        return near;
+    }
+    const auto abs = [](long long x) { return x < 0 ? -x : x; };
+    for (const ToldBreak &d : dropouts) {
+        const auto at = static_cast<long long>(d.position);
+        const auto end = at + static_cast<long long>(d.size);
+        const auto pos = static_cast<long long>(b.position);
+        const long long gap = pos >= end ? pos - end : pos - at;
+        if (gap <= kWindow && gap >= -kWindow && (!near || abs(gap) < abs(*near))) {
+            near = gap;
+        }
+    }
+    return near;
+}
+
+}  // namespace
+
+std::string TellToneBreaks(std::span<const std::int16_t> rec, std::size_t from, std::size_t to,
+                           const ToneSetting &expect) {
+    std::size_t checked = from;
+    std::optional<std::size_t> start;
+    std::vector<ToldBreak> breaks, dropouts;
+    for (std::size_t runs = 1; from < to && runs <= 200; ++runs) {
+        ToneCheckRequest request;
+        request.from = from;
+        request.to = to;
+        request.expect = expect;
+        request.allowDropouts = request.allowBreaks = 1000000;
+        const ToneCheckResult r = CheckTone(rec, request);
+        if (runs == 1) {
+            start = r.toneStart;
+        }
+        if (r.checkedUntil <= from) {
+            // No tone from here to `to`: said by tone_start when it is the
+            // first stretch, by the break before it otherwise.
+            if (runs == 1) {
+                start.reset();
+            }
+            break;
+        }
+        checked = r.checkedUntil;
+        SortBreaks(rec, r, breaks, dropouts);
+        if (r.ok || r.hidden) {
+            break;
+        }
+        // The check goes on 10 ms after a break it cannot follow.
+        const std::size_t zeros = ZerosFrom(rec, r.checkedUntil, kSampleRate * 10);
+        breaks.push_back(
+            {r.checkedUntil, zeros >= 2 ? "silence" : "unknown", zeros >= 2 ? zeros : 0});
+        from = r.checkedUntil + zeros + kSampleRate / 100;
+    }
+    std::string tone, resync;
+    std::size_t toneBreaks = 0, resyncs = 0;
+    for (const ToldBreak &b : breaks) {
+        const std::string text =
+            std::to_string(b.position) + "," + b.kind + "," + std::to_string(b.size);
+        if (const auto near = NearestDropout(b, dropouts)) {
+            resync += "resync=" + text + "," + std::to_string(*near) + "\n";
+            ++resyncs;
+        } else {
+            tone += "tone_break=" + text + "\n";
+            ++toneBreaks;
+        }
+    }
+    std::string text = "tone_start=" + (start ? std::to_string(*start) : "") + "\n" +
+                       "checked_until=" + std::to_string(checked) + "\n" +
+                       "tone_breaks=" + std::to_string(toneBreaks) + "\n" + tone +
+                       "dropouts=" + std::to_string(dropouts.size()) + "\n";
+    for (const ToldBreak &d : dropouts) {
+        text += "dropout=" + std::to_string(d.position) + "," + std::to_string(d.size) + "," +
+                d.kind + "\n";
+    }
+    return text + "resyncs=" + std::to_string(resyncs) + "\n" + resync;
+}
+
 std::string DescribeToneCheck(const ToneCheckResult &r) {
     std::string text;
     const auto line = [&](const std::string &key, std::size_t value) {

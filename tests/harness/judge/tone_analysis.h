@@ -129,6 +129,16 @@ struct SilenceRun {
 std::vector<SilenceRun> FindSilenceRuns(std::span<const std::int16_t> recording, std::size_t from,
                                         std::size_t to, std::size_t minRun);
 
+// The tone of `expect` in [from, to), judged with every break followed to the
+// end and each one told as the sound path's or the program's by what the
+// recording holds there (the Windows suites' judge; sys_judge_tone in
+// tests/harness/lib.sh says how each is told): key=value lines tone_start
+// (empty when no tone), checked_until, tone_breaks and tone_break=POS,KIND,SIZE,
+// dropouts and dropout=POS,LENGTH,WHERE, resyncs and
+// resync=POS,KIND,SIZE,DISTANCE.
+std::string TellToneBreaks(std::span<const std::int16_t> recording, std::size_t from,
+                           std::size_t to, const ToneSetting &expect);
+
 // The result as key=value lines, then OK, HIDDEN or FAIL with the reason and
 // the first mismatches (expected vs heard). The keys: tone_start, start_slot,
 // checked_until, change_at, first_difference, mixed_samples, dropouts and

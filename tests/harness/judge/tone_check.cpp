@@ -13,8 +13,12 @@
 //              [--then-silence] [--allow-dropouts N] [--allow-breaks N]
 //   tone_check --file REC [--from-sample N] --first-sound
 //   tone_check --file REC [--from-sample N] [--to-sample N] --silence-runs MIN
-// The last lists the runs of MIN or more zero samples (a gap in any tone):
-// exit 0 when there is none, 1 when there are.
+//   tone_check --file REC --from-sample N --to-sample N --expect F,A,SHAPE
+//              --tell-breaks
+// --silence-runs lists the runs of MIN or more zero samples (a gap in any
+// tone): exit 0 when there is none, 1 when there are. --tell-breaks follows
+// every break to the end and tells each as the sound path's or the
+// program's (TellToneBreaks): exit 0, the verdict is the caller's.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -39,7 +43,9 @@ int Usage(const std::string &why) {
            "                  [--change-to F,A,SHAPE [--change-within FROM,UNTIL]]\n"
            "                  [--then-silence] [--allow-dropouts N] [--allow-breaks N]\n"
            "       tone_check --file REC [--from-sample N] --first-sound\n"
-           "       tone_check --file REC [--from-sample N] [--to-sample N] --silence-runs MIN\n";
+           "       tone_check --file REC [--from-sample N] [--to-sample N] --silence-runs MIN\n"
+           "       tone_check --file REC --from-sample N --to-sample N --expect F,A,SHAPE\n"
+           "                  --tell-breaks\n";
     return 2;
 }
 
@@ -81,7 +87,7 @@ bool ParsePair(const std::string &text, std::size_t &first, std::size_t &second)
 int main(int argc, char **argv) {
     std::string file;
     ToneCheckRequest request;
-    bool haveExpect = false, firstSound = false;
+    bool haveExpect = false, firstSound = false, tellBreaks = false;
     std::size_t silenceMinRun = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -91,6 +97,10 @@ int main(int argc, char **argv) {
         }
         if (arg == "--first-sound") {
             firstSound = true;
+            continue;
+        }
+        if (arg == "--tell-breaks") {
+            tellBreaks = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -128,6 +138,9 @@ int main(int argc, char **argv) {
         if (!good) {
             return Usage("bad value for " + arg + ": " + value);
         }
+    }
+    if (tellBreaks && !haveExpect) {
+        return Usage("--tell-breaks needs --expect");
     }
     if (file.empty() || (!haveExpect && !firstSound && silenceMinRun == 0)) {
         return Usage("--file and --expect (or --first-sound, or --silence-runs) are required");
@@ -181,6 +194,11 @@ int main(int argc, char **argv) {
             std::cout << "recording_end=" << samples.size() << "\n";
         }
         return runs.empty() ? 0 : 1;
+    }
+
+    if (tellBreaks) {
+        std::cout << TellToneBreaks(samples, request.from, request.to, request.expect);
+        return 0;
     }
 
     const ToneCheckResult result = CheckTone(samples, request);

@@ -760,6 +760,61 @@ TEST(ToneCheck, FailedChangeSaysWhichRunBroke) {
     }
 }
 
+// The Windows suites' judge: every break followed to the end and told by
+// what the recording holds there, one case a kind.
+TEST(TellToneBreaks, TellsEachBreakAsTheSoundPathsOrTheTones) {
+    struct Case {
+        const char *name;
+        void (*apply)(std::vector<std::int16_t> &rec);
+        const char *says;  // a line of the output
+    };
+    constexpr std::size_t at = kLead + 30001;  // not a zero slot of the sine
+    const Case cases[] = {
+        {"dropout, the tone goes on at the slot due",
+         [](auto &rec) { InsertDropout(rec, at, 3584, 0); }, "dropout=35001,3584,due\n"},
+        {"dropout, 10 samples lost", [](auto &rec) { InsertDropout(rec, at, 3584, 10); },
+         "dropout=35001,3584,lost\n"},
+        {"a sample lost 0.1 s after a dropout: a re-sync",
+         [](auto &rec) {
+             rec.erase(rec.begin() + at + 4410);
+             InsertDropout(rec, at, 2000, 0);
+         },
+         "resync=41411,lost,1,4410\n"},
+        {"a sample lost 0.1 s before a dropout: a re-sync",
+         [](auto &rec) {
+             InsertDropout(rec, at + 4410, 2000, 0);
+             rec.erase(rec.begin() + at);
+         },
+         "resync=35001,lost,1,-4409\n"},
+        {"a sample lost 1 s after a dropout: the tone's",
+         [](auto &rec) {
+             rec.erase(rec.begin() + at + 44100);
+             InsertDropout(rec, at, 2000, 0);
+         },
+         "tone_break=81101,lost,1\n"},
+        {"a wrong value", [](auto &rec) { rec[at] += 1; }, "tone_break=35001,unknown,0\n"},
+        {"silence longer than the output drops",
+         [](auto &rec) { InsertDropout(rec, at, 20000, 0); }, "tone_break=35001,silence,20000\n"},
+    };
+    const auto good = SteadyRecording(Tone(1000, 50));
+    EXPECT_EQ(TellToneBreaks(good, kLead, good.size(), Tone(1000, 50)),
+              "tone_start=5001\nchecked_until=" + std::to_string(good.size()) +
+                  "\ntone_breaks=0\ndropouts=0\nresyncs=0\n");
+    for (const Case &c : cases) {
+        auto rec = good;
+        c.apply(rec);
+        const std::string told = TellToneBreaks(rec, kLead, rec.size(), Tone(1000, 50));
+        EXPECT_NE(told.find(c.says), std::string::npos) << c.name << "\n" << told;
+        EXPECT_NE(told.find("checked_until=" + std::to_string(rec.size()) + "\n"),
+                  std::string::npos)
+            << c.name << "\n"
+            << told;
+    }
+    const std::vector<std::int16_t> silent(100000, 0);
+    EXPECT_EQ(TellToneBreaks(silent, 0, silent.size(), Tone(1000, 50)).rfind("tone_start=\n", 0),
+              0u);
+}
+
 }  // namespace
 
 // The silence scanner on small recordings: 1 is sound, 0 silence.
