@@ -147,13 +147,16 @@ if [ ${#needed_pkgs[@]} -ge 5 ]; then
 else
     sys_fail "only ${#needed_pkgs[@]} libraries found in the binary"
 fi
-# On a Wayland session Qt needs its Wayland plugin to be a native client.
+# On a Wayland session Qt needs its Wayland plugin to be a native client; on
+# GTK desktops its GTK platform theme to take the desktop's colours.
 recommends=$(field Recommends)
-if tr ',' '\n' <<<"$recommends" | awk '{ print $1 }' | grep -Fqx qt6-wayland; then
-    sys_pass "Recommends qt6-wayland (a native Wayland client)"
-else
-    sys_fail "Recommends ($recommends) lacks qt6-wayland"
-fi
+for wanted in "qt6-wayland:a native Wayland client" "qt6-gtk-platformtheme:the GTK desktop's colours"; do
+    if tr ',' '\n' <<<"$recommends" | awk '{ print $1 }' | grep -Fqx "${wanted%%:*}"; then
+        sys_pass "Recommends ${wanted%%:*} (${wanted#*:})"
+    else
+        sys_fail "Recommends ($recommends) lacks ${wanted%%:*}"
+    fi
+done
 
 # The distribution's hardening reached the shipped program (dpkg-buildflags
 # with hardening=+all, CPPFLAGS and LDFLAGS included): each of these five
