@@ -110,20 +110,6 @@ SECOND=$SECOND_DIR/build/package
 # .buildinfo (its checksums), and SHA256SUMS without those of the .buildinfo
 # and the .changes.
 RECORD_FIELD='^Build-Date: '
-# Not reproducible yet, and so not compared for now: the Windows zip and
-# installer (their times and the installer's product code come from the
-# clock; being fixed). Said loudly on every run, never silently; remove a
-# name as soon as it is reproducible (the suite says so when it is).
-PENDING=(tavrek-*-win32.zip tavrek-*-win32.msi)
-pending() {
-    local p
-    for p in "${PENDING[@]}"; do
-        # shellcheck disable=SC2053  # a pattern
-        [[ $1 == $p ]] && return 0
-    done
-    return 1
-}
-
 # comparable FILE COPY: what of FILE is compared, in COPY when it is not the
 # file itself: a Windows file without its Authenticode signature (a
 # certificate, when given, signs each build differently by design), the
@@ -144,12 +130,7 @@ comparable() {
         return
         ;;
     *.changes | */SHA256SUMS | SHA256SUMS)
-        # (SHA256SUMS names the pending files too.)
-        local line
-        while IFS= read -r line; do
-            case $line in *.buildinfo | *\ *.changes) continue ;; esac
-            pending "${line##* }" || printf '%s\n' "$line"
-        done <"$f" >"$copy"
+        grep -Ev '\.(buildinfo|changes)$' "$f" >"$copy"
         echo "$copy"
         return
         ;;
@@ -160,7 +141,7 @@ comparable() {
 mkdir -p "$SYS_ROOT/cmp/first" "$SYS_ROOT/cmp/second"
 names=$( (cd "$FIRST" && find . -type f) ; (cd "$SECOND" && find . -type f))
 names=$(sort -u <<<"$names" | sed 's|^\./||')
-same=() differ=() alone=() pending_differ=() pending_same=()
+same=() differ=() alone=()
 for f in $names; do
     not_compared "$f" && continue
     if [ ! -f "$FIRST/$f" ] || [ ! -f "$SECOND/$f" ]; then
@@ -170,10 +151,10 @@ for f in $names; do
     a=$(comparable "$FIRST/$f" "$SYS_ROOT/cmp/first/${f//\//_}") || stop "osslsigncode remove-signature $f"
     b=$(comparable "$SECOND/$f" "$SYS_ROOT/cmp/second/${f//\//_}") || stop "osslsigncode remove-signature $f"
     if cmp -s "$a" "$b"; then
-        if pending "$f"; then pending_same+=("$f"); else same+=("$f"); fi
+        same+=("$f")
         continue
     fi
-    if pending "$f"; then pending_differ+=("$f"); else differ+=("$f"); fi
+    differ+=("$f")
     mkdir -p "$SYS_ARTIFACTS/diffoscope"
     # The records as they are (diffoscope reads the files a .changes names
     # beside it); a signed file without its signature.
@@ -184,13 +165,6 @@ for f in $names; do
         >/dev/null 2>"$SYS_ARTIFACTS/diffoscope/${f//\//_}.err"
 done
 
-for f in "${pending_differ[@]}"; do
-    sys_log "NOT CHECKED: $f differs between the builds and is not compared yet (not reproducible" \
-        "yet); diffoscope: build/artifacts/reproducible/diffoscope/${f//\//_}.txt"
-done
-for f in "${pending_same[@]}"; do
-    sys_log "NOTE: $f is the same in both builds now: take it off PENDING in $0"
-done
 if [ $((${#same[@]} + ${#differ[@]})) -eq 0 ]; then
     sys_fail "reproducible release" "expected: files to compare" "seen:     none in $FIRST and $SECOND"
 fi
