@@ -49,7 +49,7 @@ declare -A groups=(
     qt6-gtk-platformtheme"
   [accessibility]="at-spi2-core dbus-daemon dbus-bin python3-pyatspi"
   [windows]="binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 fonts-wine
-    libxml2-utils"
+    libxml2-utils python3-pefile python3-lxml"
   [package]="desktop-file-utils dpkg-dev file lintian appstream appstream-compose python3-yaml
     msitools wixl liblnk-utils devscripts gdb
     zip libfaketime osslsigncode openssl"

@@ -641,6 +641,45 @@ else
     sys_fail "tavrek.exe with byte 4096 changed fails, but not on its digest" "$(tail -n 5 "$SYS_ARTIFACTS/verify-changed.exe.txt")"
 fi
 
+# ---- the Windows programs by Microsoft's rules ------------------------------
+
+# The shipped tavrek.exe and its x86_64 twin (stripped here as the package
+# strips it): BinSkim's binary rules that apply to a mingw-w64 build, with the
+# symbols of the file as linked for the stack protector and the stdcall
+# callbacks (tests/package/pe_rules.py); the manifest by the schema's rules
+# (manifest_check.py); and the link map against THIRD-PARTY-NOTICES.txt
+# (notices_check.py). Each table goes to the log and the artefacts.
+win_rules() {
+    local name=$1 out=$SYS_ARTIFACTS/windows-rules-$1.txt
+    shift
+    if /usr/bin/python3 "$@" >"$out" 2>&1; then
+        sys_pass "$name"
+    else
+        sys_fail "$name" "$(grep -v '^PASS' "$out")"
+    fi
+    sed 's/^/    /' "$out" >&2
+}
+if [ ! -f build/win64/ui/tavrek.exe ]; then
+    { cmake --preset win64 && cmake --build --preset win64 --target tavrek; } \
+        >"$SYS_ARTIFACTS/build-win64.log" 2>&1 || sys_fail "win64 build" "see $SYS_ARTIFACTS/build-win64.log"
+fi
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) x86_64-w64-mingw32-strip -o "$SYS_ROOT/tavrek64.exe" \
+    build/win64/ui/tavrek.exe || sys_fail "strip the x86_64 twin"
+for shipped in "win32 $SYS_ROOT/tavrek.exe" "win64 $SYS_ROOT/tavrek64.exe"; do
+    read -r p exe <<<"$shipped"
+    win_rules "$p tavrek.exe: Microsoft's binary rules" tests/package/pe_rules.py \
+        --symbols "build/$p/ui/tavrek.exe" "$exe"
+    win_rules "$p tavrek.exe: the manifest by the schema's rules" tests/package/manifest_check.py \
+        "$version" "$exe"
+    win_rules "$p tavrek.exe: every linked library's notice in THIRD-PARTY-NOTICES.txt" \
+        tests/package/notices_check.py "build/$p/ui/tavrek.map" packaging/THIRD-PARTY-NOTICES.txt
+done
+
+# The exe that the signed run put into its zip: BA2022 passes with its
+# signature, as every other rule does.
+win_rules "win32 signed tavrek.exe: Microsoft's binary rules, its signature included" \
+    tests/package/pe_rules.py --signed --symbols build/win32/ui/tavrek.exe "$SIGNED/zip/tavrek.exe"
+
 # ---- the Windows installer --------------------------------------------------
 
 # The product line's UpgradeCode, shared by every version of the package:

@@ -681,9 +681,9 @@ check_manifest_version_of() {
     if [ ! -s "$xml" ] || ! xmllint --noout "$xml" 2>>"$SYS_ROOT/driver.log"; then
         fail "$p manifest" "expected: a well-formed XML manifest" "seen:     see $xml"
     else
-        expect_eq "$p manifest dpiAwareness (2016)" "PerMonitorV2, PerMonitor" \
+        expect_eq "$p manifest dpiAwareness (2016)" "PerMonitorV2, System" \
             "$(xml_text "$xml" "$settings/$(el dpiAwareness $ws2016)")"
-        expect_eq "$p manifest dpiAware (2005)" "true/pm" \
+        expect_eq "$p manifest dpiAware (2005)" "true" \
             "$(xml_text "$xml" "$settings/$(el dpiAware $ws2005)")"
         expect_eq "$p manifest common controls" "6.0.0.0 * 6595b64144ccf1df" \
             "$(xml_text "$xml" "$controls/@version") $(xml_text "$xml" "$controls/@processorArchitecture") $(xml_text "$xml" "$controls/@publicKeyToken")"
@@ -701,7 +701,7 @@ check_manifest_version_of() {
     # does: it must find common controls 6 (which then take the Button class
     # over) and read the DPI settings.
     expect_eq "$p activation context from the manifest" \
-        "dpiAware true/pm;dpiAwareness PerMonitorV2, PerMonitor;Button class redirected yes;" \
+        "dpiAware true;dpiAwareness PerMonitorV2, System;Button class redirected yes;" \
         "$(tr '\n' ';' <"$actctx")"
 
     if [ ! -s "$info" ]; then
