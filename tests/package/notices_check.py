@@ -100,7 +100,11 @@ def main():
             print(f"FAIL  {name} ({path}): linked in, but no notice in the table covers it")
             continue
         missing = [f"{heading}: {text!r}" for heading in COVERED[name]
-                   for text in [heading] + NOTICE_TEXT[heading] if text not in notices]
+                   for text in NOTICE_TEXT[heading] if text not in notices]
+        # Each notice under its own heading, underlined, not only in the list
+        # at the top.
+        missing += [f"the heading {heading!r}" for heading in COVERED[name]
+                    if not re.search(rf"^{re.escape(heading)}\n=+$", notices, re.M)]
         failed |= bool(missing)
         print(f"{'FAIL' if missing else 'PASS':<5} {name}: "
               + (f"missing from {os.path.basename(notices_path)}: " + "; ".join(missing) if missing
