@@ -72,8 +72,12 @@ def codeview(pe):
             continue
         raw = pe.__data__[entry.struct.PointerToRawData:entry.struct.PointerToRawData + entry.struct.SizeOfData]
         if len(raw) >= 24 and raw[:4] == b"RSDS":
-            guid, age = raw[4:20], int.from_bytes(raw[20:24], "little")
-            return f"{guid.hex()}-{age}"
+            # As a debugger and a symbol server name the build: the GUID in
+            # its usual form (the first three fields little-endian), then the
+            # age.
+            g, age = raw[4:20], int.from_bytes(raw[20:24], "little")
+            guid = f"{g[3::-1].hex()}-{g[5:3:-1].hex()}-{g[7:5:-1].hex()}-{g[8:10].hex()}-{g[10:].hex()}"
+            return f"{{{guid.upper()}}} age {age}"
     return None
 
 
