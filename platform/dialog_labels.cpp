@@ -14,17 +14,7 @@ namespace res {
 
 namespace {
 
-// The predefined control classes, as ordinals or by name.
-constexpr std::uint16_t kButtonClass = 0x80;
-constexpr std::uint16_t kEditClass = 0x81;
-constexpr std::uint16_t kStaticClass = 0x82;
-
-constexpr std::uint32_t kButtonTypeMask = 0x000F;
-constexpr std::uint32_t kGroupBox = 0x0007;
-constexpr std::uint32_t kStaticTypeMask = 0x001F;
-constexpr std::uint32_t kStaticNotify = 0x0100;
-
-enum class Kind { Button, GroupBox, Edit, Text, Picture, Other };
+using namespace tmpl;
 
 bool NamedClass(const NameOrId &windowClass, std::u16string_view name) {
     if (windowClass.isId || windowClass.name.size() != name.size()) {
@@ -44,35 +34,6 @@ bool NamedClass(const NameOrId &windowClass, std::u16string_view name) {
 
 bool IsClass(const NameOrId &windowClass, std::uint16_t ordinal, std::u16string_view name) {
     return windowClass.isId ? windowClass.id == ordinal : NamedClass(windowClass, name);
-}
-
-Kind KindOf(const DialogItem &item) {
-    if (IsClass(item.windowClass, kButtonClass, u"BUTTON")) {
-        return (item.style & kButtonTypeMask) == kGroupBox ? Kind::GroupBox : Kind::Button;
-    }
-    if (IsClass(item.windowClass, kEditClass, u"EDIT")) {
-        return Kind::Edit;
-    }
-    if (IsClass(item.windowClass, kStaticClass, u"STATIC")) {
-        switch (item.style & kStaticTypeMask) {
-        case 0x03:  // SS_ICON
-        case 0x04:  // SS_BLACKRECT, SS_GRAYRECT, SS_WHITERECT
-        case 0x05:
-        case 0x06:
-        case 0x07:  // SS_BLACKFRAME, SS_GRAYFRAME, SS_WHITEFRAME
-        case 0x08:
-        case 0x09:
-        case 0x0E:  // SS_BITMAP
-        case 0x0F:  // SS_ENHMETAFILE
-        case 0x10:  // SS_ETCHEDHORZ, SS_ETCHEDVERT, SS_ETCHEDFRAME
-        case 0x11:
-        case 0x12:
-            return Kind::Picture;
-        default:
-            return Kind::Text;
-        }
-    }
-    return Kind::Other;
 }
 
 // Rectangles in dialog units, wide enough that no sum overflows.
@@ -96,16 +57,17 @@ std::int64_t Area(const DialogItem &item) {
 // The innermost group box that holds item `index`: the smallest by area, the
 // first in the template among equals. A group box only counts as held by a
 // larger one, so that no two group boxes hold each other.
-int GroupOf(const DialogTemplate &dialog, const std::vector<Kind> &kinds, std::size_t index) {
+int GroupOf(const DialogTemplate &dialog, const std::vector<ControlKind> &kinds,
+            std::size_t index) {
     const DialogItem &item = dialog.items[index];
     const Rect rect = RectOf(item);
     int found = -1;
     for (std::size_t g = 0; g < dialog.items.size(); ++g) {
         const DialogItem &box = dialog.items[g];
-        if (g == index || kinds[g] != Kind::GroupBox || !Holds(RectOf(box), rect)) {
+        if (g == index || kinds[g] != ControlKind::GroupBox || !Holds(RectOf(box), rect)) {
             continue;
         }
-        if (kinds[index] == Kind::GroupBox && Area(box) <= Area(item)) {
+        if (kinds[index] == ControlKind::GroupBox && Area(box) <= Area(item)) {
             continue;
         }
         if (found < 0 || Area(box) < Area(dialog.items[static_cast<std::size_t>(found)])) {
@@ -120,6 +82,36 @@ std::u16string OwnText(const DialogItem &item) {
 }
 
 }  // namespace
+
+ControlKind KindOf(const DialogItem &item) {
+    if (IsClass(item.windowClass, kButtonClass, u"BUTTON")) {
+        return (item.style & kButtonTypeMask) == kGroupBox ? ControlKind::GroupBox
+                                                           : ControlKind::PushButton;
+    }
+    if (IsClass(item.windowClass, kEditClass, u"EDIT")) {
+        return ControlKind::Edit;
+    }
+    if (IsClass(item.windowClass, kStaticClass, u"STATIC")) {
+        switch (item.style & kStaticTypeMask) {
+        case 0x03:  // SS_ICON
+        case 0x04:  // SS_BLACKRECT, SS_GRAYRECT, SS_WHITERECT
+        case 0x05:
+        case 0x06:
+        case 0x07:  // SS_BLACKFRAME, SS_GRAYFRAME, SS_WHITEFRAME
+        case 0x08:
+        case 0x09:
+        case kStaticBitmap:
+        case 0x0F:  // SS_ENHMETAFILE
+        case 0x10:  // SS_ETCHEDHORZ, SS_ETCHEDVERT, SS_ETCHEDFRAME
+        case 0x11:
+        case 0x12:
+            return ControlKind::Picture;
+        default:
+            return ControlKind::Text;
+        }
+    }
+    return ControlKind::Other;
+}
 
 std::u16string WithoutMnemonics(const std::u16string &text) {
     std::u16string out;
@@ -138,7 +130,7 @@ std::u16string WithoutMnemonics(const std::u16string &text) {
 }
 
 std::vector<ControlLabel> LabelControls(const DialogTemplate &dialog) {
-    std::vector<Kind> kinds;
+    std::vector<ControlKind> kinds;
     kinds.reserve(dialog.items.size());
     for (const DialogItem &item : dialog.items) {
         kinds.push_back(KindOf(item));
@@ -149,6 +141,7 @@ std::vector<ControlLabel> LabelControls(const DialogTemplate &dialog) {
         const DialogItem &item = dialog.items[i];
         ControlLabel &label = labels[i];
         label.id = item.id;
+        label.kind = kinds[i];
         label.group = GroupOf(dialog, kinds, i);
         const std::u16string groupTitle =
             label.group >= 0 ? OwnText(dialog.items[static_cast<std::size_t>(label.group)])
@@ -156,9 +149,9 @@ std::vector<ControlLabel> LabelControls(const DialogTemplate &dialog) {
 
         // An edit field's text is what the user typed, and a picture's names
         // its image: neither is what the control is called.
-        const bool textIsName = kinds[i] != Kind::Edit && kinds[i] != Kind::Picture;
+        const bool textIsName = kinds[i] != ControlKind::Edit && kinds[i] != ControlKind::Picture;
         label.name = textIsName ? OwnText(item) : std::u16string();
-        label.decoration = kinds[i] == Kind::Picture && (item.style & kStaticNotify) == 0;
+        label.decoration = kinds[i] == ControlKind::Picture && (item.style & kStaticNotify) == 0;
         if (label.decoration) {
             continue;
         }

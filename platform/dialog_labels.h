@@ -18,8 +18,44 @@
 
 namespace res {
 
+// The template's own constants, spelt once for every reader of a template:
+// the predefined control classes by ordinal, and the style bits that tell
+// the controls of one class apart. The names are not Windows' own, which the
+// Windows build has as macros.
+namespace tmpl {
+constexpr std::uint16_t kButtonClass = 0x80;
+constexpr std::uint16_t kEditClass = 0x81;
+constexpr std::uint16_t kStaticClass = 0x82;
+
+constexpr std::uint32_t kButtonTypeMask = 0x000F;  // BS_TYPEMASK
+constexpr std::uint32_t kGroupBox = 0x0007;        // BS_GROUPBOX
+
+constexpr std::uint32_t kEditCentre = 0x0001;    // ES_CENTER
+constexpr std::uint32_t kEditRight = 0x0002;     // ES_RIGHT
+constexpr std::uint32_t kEditReadOnly = 0x0800;  // ES_READONLY
+constexpr std::uint32_t kEditNumber = 0x2000;    // ES_NUMBER
+
+constexpr std::uint32_t kStaticTypeMask = 0x001F;    // SS_TYPEMASK
+constexpr std::uint32_t kStaticCentre = 0x0001;      // SS_CENTER
+constexpr std::uint32_t kStaticRight = 0x0002;       // SS_RIGHT
+constexpr std::uint32_t kStaticLeftNoWrap = 0x000C;  // SS_LEFTNOWORDWRAP
+constexpr std::uint32_t kStaticBitmap = 0x000E;      // SS_BITMAP
+constexpr std::uint32_t kStaticNotify = 0x0100;      // SS_NOTIFY
+}  // namespace tmpl
+
+// What a template item is. None is no control at all (a dialog or another
+// window, for the layers that keep windows of every sort).
+enum class ControlKind { None, PushButton, GroupBox, Edit, Text, Picture, Other };
+
+// The one reading of an item's class and style: the class by ordinal or by
+// name (any case), a group box by its button type, a picture by any of the
+// static types that draw no text (icons, rectangles, frames, bitmaps, etched
+// lines). Never None.
+ControlKind KindOf(const DialogItem &item);
+
 struct ControlLabel {
     std::int32_t id = 0;
+    ControlKind kind = ControlKind::Other;  // KindOf the item
     // What the control is called: its own text (without mnemonic marks), or
     // the title of its group box when its text is no name (an edit field's
     // text is its content) or it has none. Empty when it has neither.

@@ -45,6 +45,7 @@ namespace qtui {
 namespace {
 
 using namespace style;
+using namespace res::tmpl;
 
 // a * b / c rounded half away from zero, as Windows' MulDiv rounds.
 int MulDiv(int a, int b, int c) {
@@ -410,94 +411,132 @@ void SetFocusPolicy(QWidget *widget, DWORD itemStyle) {
     widget->setFocusPolicy((itemStyle & WS_TABSTOP) != 0 ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
+QWidget *MakeGroupBox(const QString &text, QWidget *dialog) {
+    auto *group = new GroupFrame(text, dialog);
+    // Like a Windows group box it takes no focus and no clicks: the controls
+    // inside it become its children (PlaceInGroups) and get their own
+    // clicks, and a press on the frame goes on to the dialog.
+    group->setFocusPolicy(Qt::NoFocus);
+    return group;
+}
+
+QWidget *MakeButton(const res::DialogItem &item, const QString &text, QWidget *dialog) {
+    auto *button = new QPushButton(text, dialog);
+    // Return is the dialog's business (DialogWindow::keyPressEvent): Qt does
+    // not move the default look by itself; ShowDefault does.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    SetFocusPolicy(button, item.style);
+    return button;
+}
+
+QWidget *MakeEdit(const res::DialogItem &item, const QString &text, QWidget *dialog) {
+    const bool staticEdge = (item.exStyle & WS_EX_STATICEDGE) != 0;
+    auto *edit = new FieldEdit(dialog, (item.style & kEditNumber) != 0, staticEdge);
+    edit->setText(text);
+    Qt::Alignment align = Qt::AlignLeft;
+    if ((item.style & kEditCentre) != 0) {
+        align = Qt::AlignHCenter;
+    } else if ((item.style & kEditRight) != 0) {
+        align = Qt::AlignRight;
+    }
+    edit->setAlignment(align | Qt::AlignVCenter);
+    edit->setReadOnly((item.style & kEditReadOnly) != 0);
+    edit->setFrame(false);
+    SetFocusPolicy(edit, item.style);
+    return edit;
+}
+
+QWidget *MakeText(const res::DialogItem &item, const QString &text, QWidget *dialog) {
+    auto *label = new TextLabel(dialog, (item.exStyle & WS_EX_STATICEDGE) != 0);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFocusPolicy(Qt::NoFocus);
+    const DWORD type = item.style & kStaticTypeMask;
+    Qt::Alignment align = Qt::AlignLeft;
+    if (type == kStaticCentre) {
+        align = Qt::AlignHCenter;
+    } else if (type == kStaticRight) {
+        align = Qt::AlignRight;
+    }
+    label->setAlignment(align | Qt::AlignTop);
+    // SS_LEFTNOWORDWRAP: one line, clipped at the right edge.
+    label->setWordWrap(type == 0 || type == kStaticCentre || type == kStaticRight);
+    return label;
+}
+
+// The bitmap an SS_BITMAP picture names, as RGB rows; null when it names
+// none that decodes.
+QImage BitmapOf(const res::DialogItem &item, const std::vector<res::Entry> &resources) {
+    if ((item.style & kStaticTypeMask) != kStaticBitmap || !item.text.isId) {
+        return QImage();
+    }
+    const res::Entry *entry = res::FindEntry(resources, res::kTypeBitmap, item.text.id);
+    const std::optional<res::Bitmap> bitmap =
+        entry != nullptr ? res::DecodeBitmap(entry->data) : std::nullopt;
+    if (!bitmap || bitmap->width <= 0 || bitmap->height <= 0 ||
+        bitmap->rgb.size() != static_cast<std::size_t>(bitmap->width) *
+                                  static_cast<std::size_t>(bitmap->height) * 3) {
+        return QImage();
+    }
+    const QImage image(bitmap->rgb.data(), bitmap->width, bitmap->height, bitmap->width * 3,
+                       QImage::Format_RGB888);
+    return image.copy();
+}
+
+// A picture: the bitmap of an SS_BITMAP item at the bitmap's own size, as
+// Windows sizes a picture control; any other picture draws nothing here.
+QWidget *MakePicture(const res::DialogItem &item, const std::vector<res::Entry> &resources,
+                     const QRect &rect, QWidget *dialog) {
+    auto *picture = new PictureLabel(dialog);
+    picture->setFocusPolicy(Qt::NoFocus);
+    QRect at = rect;
+    picture->art = BitmapOf(item, resources);
+    if (!picture->art.isNull()) {
+        picture->setPixmap(QPixmap::fromImage(picture->art));
+        at.setSize(picture->art.size());
+    }
+    picture->setGeometry(at);
+    return picture;
+}
+
+// A class this layer does not draw: an empty placeholder that still has its
+// id, its place and its text.
+QWidget *MakePlaceholder(QWidget *dialog) {
+    auto *widget = new QWidget(dialog);
+    widget->setFocusPolicy(Qt::NoFocus);
+    return widget;
+}
+
 Control MakeControl(const res::DialogItem &item, QWidget *dialog,
                     const std::vector<res::Entry> &resources, const DialogBaseUnits &base) {
     Control control;
+    control.kind = res::KindOf(item);
     const QString text = item.text.isId ? QString() : FromUtf16(item.text.name);
     const QRect rect = ToPixels(base, item.x, item.y, item.cx, item.cy);
-    const bool staticEdge = (item.exStyle & WS_EX_STATICEDGE) != 0;
-    const std::uint16_t windowClass = item.windowClass.isId ? item.windowClass.id : 0;
-
-    if (windowClass == 0x80 && (item.style & BS_TYPEMASK) == BS_GROUPBOX) {
-        auto *group = new GroupFrame(text, dialog);
-        // Like a Windows group box it takes no focus and no clicks: the
-        // controls inside it become its children (PlaceInGroups) and get
-        // their own clicks, and a press on the frame goes on to the dialog.
-        group->setFocusPolicy(Qt::NoFocus);
-        control.widget = group;
-        control.kind = ControlKind::GroupBox;
-    } else if (windowClass == 0x80) {
-        auto *button = new QPushButton(text, dialog);
-        // Return is the dialog's business (DialogWindow::keyPressEvent): Qt
-        // does not move the default look by itself; ShowDefault does.
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        SetFocusPolicy(button, item.style);
-        control.widget = button;
-        control.kind = ControlKind::PushButton;
+    switch (control.kind) {
+    case ControlKind::GroupBox:
+        control.widget = MakeGroupBox(text, dialog);
+        break;
+    case ControlKind::PushButton:
+        control.widget = MakeButton(item, text, dialog);
         control.tabStop = (item.style & WS_TABSTOP) != 0;
-    } else if (windowClass == 0x81) {
-        auto *edit = new FieldEdit(dialog, (item.style & ES_NUMBER) != 0, staticEdge);
-        edit->setText(text);
-        Qt::Alignment align = Qt::AlignLeft;
-        if ((item.style & ES_CENTER) != 0) {
-            align = Qt::AlignHCenter;
-        } else if ((item.style & ES_RIGHT) != 0) {
-            align = Qt::AlignRight;
-        }
-        edit->setAlignment(align | Qt::AlignVCenter);
-        edit->setReadOnly((item.style & ES_READONLY) != 0);
-        edit->setFrame(false);
-        SetFocusPolicy(edit, item.style);
-        control.widget = edit;
-        control.kind = ControlKind::Edit;
+        break;
+    case ControlKind::Edit:
+        control.widget = MakeEdit(item, text, dialog);
         control.tabStop = (item.style & WS_TABSTOP) != 0;
-    } else if (windowClass == 0x82 && (item.style & SS_TYPEMASK) == SS_BITMAP) {
-        auto *picture = new PictureLabel(dialog);
-        picture->setFocusPolicy(Qt::NoFocus);
-        QRect at = rect;
-        const res::Entry *entry =
-            item.text.isId ? res::FindEntry(resources, res::kTypeBitmap, item.text.id) : nullptr;
-        const std::optional<res::Bitmap> bitmap =
-            entry != nullptr ? res::DecodeBitmap(entry->data) : std::nullopt;
-        if (bitmap && bitmap->width > 0 && bitmap->height > 0 &&
-            bitmap->rgb.size() == static_cast<std::size_t>(bitmap->width) *
-                                      static_cast<std::size_t>(bitmap->height) * 3) {
-            const QImage image(bitmap->rgb.data(), bitmap->width, bitmap->height, bitmap->width * 3,
-                               QImage::Format_RGB888);
-            picture->art = image.copy();
-            picture->setPixmap(QPixmap::fromImage(picture->art));
-            // The picture control takes the bitmap's own size.
-            at.setSize(QSize(bitmap->width, bitmap->height));
-        }
-        picture->setGeometry(at);
-        control.widget = picture;
-        control.kind = ControlKind::Picture;
-        return control;
-    } else if (windowClass == 0x82) {
-        auto *label = new TextLabel(dialog, staticEdge);
-        label->setTextFormat(Qt::PlainText);
-        label->setText(text);
-        label->setFocusPolicy(Qt::NoFocus);
-        const DWORD type = item.style & SS_TYPEMASK;
-        Qt::Alignment align = Qt::AlignLeft;
-        if (type == SS_CENTER) {
-            align = Qt::AlignHCenter;
-        } else if (type == SS_RIGHT) {
-            align = Qt::AlignRight;
-        }
-        label->setAlignment(align | Qt::AlignTop);
-        // SS_LEFTNOWORDWRAP: one line, clipped at the right edge.
-        label->setWordWrap(type == 0 || type == SS_CENTER || type == SS_RIGHT);
-        control.widget = label;
-        control.kind = ControlKind::Text;
-    } else {
-        // A class this layer does not draw: an empty placeholder that still
-        // has its id, its place and its text.
-        control.widget = new QWidget(dialog);
-        control.widget->setFocusPolicy(Qt::NoFocus);
+        break;
+    case ControlKind::Text:
+        control.widget = MakeText(item, text, dialog);
+        break;
+    case ControlKind::Picture:
+        control.widget = MakePicture(item, resources, rect, dialog);
         control.text = text.toStdString();
-        control.kind = ControlKind::Other;
+        return control;  // placed at its own size
+    default:
+        control.widget = MakePlaceholder(dialog);
+        control.text = text.toStdString();
+        break;
     }
     control.widget->setGeometry(rect);
     return control;
@@ -693,18 +732,11 @@ INT_PTR DeliverToDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
     return result;
 }
 
-INT_PTR RunDialog(const res::DialogTemplate &dialogTemplate,
-                  const std::vector<res::Entry> &resources, HWND owner, DLGPROC dialogProc,
-                  LPARAM initParam) {
-    if (!OnGuiThread()) {
-        return -1;
-    }
-    static const bool accessibleDialogs =
-        (QAccessible::installFactory(DialogAccessibleFactory), true);
-    (void)accessibleDialogs;
-    const QFont font = DialogFont(dialogTemplate);
-    const DialogBaseUnits base = BaseUnitsOf(font);
+namespace {
 
+// The dialog's window at the template's size and place, without controls.
+DialogWindow *MakeDialogWindow(const res::DialogTemplate &dialogTemplate, const QFont &font,
+                               const DialogBaseUnits &base) {
     auto *dialog = new DialogWindow(DialogFlags(dialogTemplate.style));
     dialog->setFont(font);
     dialog->setWindowTitle(FromUtf16(dialogTemplate.caption));
@@ -717,23 +749,54 @@ INT_PTR RunDialog(const res::DialogTemplate &dialogTemplate,
     } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
         dialog->move(screen->availableGeometry().topLeft() + frame.topLeft());
     }
+    return dialog;
+}
 
-    WindowRecord dialogRecord;
-    dialogRecord.kind = WindowKind::Dialog;
-    dialogRecord.widget = dialog;
+HWND RegisterDialog(DialogWindow *dialog, const res::DialogTemplate &dialogTemplate, HWND owner,
+                    DLGPROC dialogProc) {
+    WindowRecord record;
+    record.kind = WindowKind::Dialog;
+    record.widget = dialog;
     // Only a pop-up dialog names its owner as its parent, as on Windows.
-    dialogRecord.parent =
+    record.parent =
         (dialogTemplate.style & WS_POPUP) != 0 && FindWindow(owner) != nullptr ? owner : nullptr;
-    dialogRecord.dialogProc = dialogProc;
-    const HWND handle = AddWindow(std::move(dialogRecord));
+    record.dialogProc = dialogProc;
+    const HWND handle = AddWindow(std::move(record));
     dialog->handle = handle;
+    return handle;
+}
 
-    std::vector<HWND> children;
-    std::vector<QWidget *> focusChain;
-    HWND firstTabStop = nullptr;
+// A push button's clicks and an edit field's user edits, as the dialog
+// procedure hears of them; SetWindowTextA sends its own notification.
+void ConnectNotifications(const Control &control, HWND dialog, HWND child, int id) {
+    if (control.kind == ControlKind::PushButton) {
+        QObject::connect(static_cast<QPushButton *>(control.widget), &QPushButton::clicked,
+                         control.widget, [dialog, child, id] {
+                             DeliverToDialog(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                                             reinterpret_cast<LPARAM>(child));
+                         });
+    } else if (control.kind == ControlKind::Edit) {
+        QObject::connect(static_cast<QLineEdit *>(control.widget), &QLineEdit::textEdited,
+                         control.widget, [dialog, child, id] {
+                             DeliverToDialog(dialog, WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),
+                                             reinterpret_cast<LPARAM>(child));
+                         });
+    }
+}
+
+struct DialogControls {
+    std::vector<HWND> children;         // in template order
+    std::vector<QWidget *> focusChain;  // the ones that take the focus, in order
+    HWND firstTabStop = nullptr;        // the first visible, enabled tab stop
     QWidget *firstTabStopWidget = nullptr;
+};
+
+DialogControls AddControls(const res::DialogTemplate &dialogTemplate,
+                           const std::vector<res::Entry> &resources, DialogWindow *dialog,
+                           const QFont &font, const DialogBaseUnits &base) {
+    DialogControls controls;
     for (const res::DialogItem &item : dialogTemplate.items) {
-        Control control = MakeControl(item, dialog, resources, base);
+        const Control control = MakeControl(item, dialog, resources, base);
         QWidget *widget = control.widget;
         widget->setFont(font);
         widget->setVisible((item.style & WS_VISIBLE) != 0);
@@ -743,74 +806,95 @@ INT_PTR RunDialog(const res::DialogTemplate &dialogTemplate,
         record.kind = WindowKind::Control;
         record.control = control.kind;
         record.widget = widget;
-        record.parent = handle;
+        record.parent = dialog->handle;
         record.id = item.id;
         record.text = control.text;
         const HWND child = AddWindow(std::move(record));
-        children.push_back(child);
+        controls.children.push_back(child);
+        ConnectNotifications(control, dialog->handle, child, item.id);
 
-        const int id = item.id;
-        if (control.kind == ControlKind::PushButton) {
-            QObject::connect(static_cast<QPushButton *>(widget), &QPushButton::clicked, widget,
-                             [handle, child, id] {
-                                 DeliverToDialog(handle, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                                                 reinterpret_cast<LPARAM>(child));
-                             });
-        } else if (control.kind == ControlKind::Edit) {
-            // The user's edits; SetWindowTextA sends its own notification.
-            QObject::connect(static_cast<QLineEdit *>(widget), &QLineEdit::textEdited, widget,
-                             [handle, child, id] {
-                                 DeliverToDialog(handle, WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),
-                                                 reinterpret_cast<LPARAM>(child));
-                             });
-        }
         if (widget->focusPolicy() != Qt::NoFocus) {
-            focusChain.push_back(widget);
+            controls.focusChain.push_back(widget);
         }
-        if (control.tabStop && firstTabStop == nullptr && widget->isVisibleTo(dialog) &&
+        if (control.tabStop && controls.firstTabStop == nullptr && widget->isVisibleTo(dialog) &&
             widget->isEnabled()) {
-            firstTabStop = child;
-            firstTabStopWidget = widget;
+            controls.firstTabStop = child;
+            controls.firstTabStopWidget = widget;
         }
     }
-    PlaceInGroups(dialogTemplate, children, dialog);
+    return controls;
+}
+
+// Groups, z-order and Tab order as the template gives them.
+void ArrangeControls(const res::DialogTemplate &dialogTemplate, const DialogControls &controls,
+                     DialogWindow *dialog) {
+    PlaceInGroups(dialogTemplate, controls.children, dialog);
     // Template order is z-order, first on top: lowering each in turn leaves
     // the first one uppermost (among the controls of the same group box).
-    for (HWND child : children) {
+    for (HWND child : controls.children) {
         WidgetOf(child)->lower();
     }
     // Template order is also the Tab order.
-    for (std::size_t i = 1; i < focusChain.size(); ++i) {
-        QWidget::setTabOrder(focusChain[i - 1], focusChain[i]);
+    for (std::size_t i = 1; i < controls.focusChain.size(); ++i) {
+        QWidget::setTabOrder(controls.focusChain[i - 1], controls.focusChain[i]);
     }
-    FindWindow(handle)->children = children;
+    FindWindow(dialog->handle)->children = controls.children;
     QObject::connect(qApp, &QApplication::focusChanged, dialog,
                      [dialog](QWidget *, QWidget *now) { ShowDefault(dialog, now); });
+}
 
-    const INT_PTR focus =
-        DeliverToDialog(handle, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTabStop), initParam);
+// WM_INITDIALOG, then the modal loop unless the procedure has ended the
+// dialog already; returns EndDialog's value.
+INT_PTR RunModal(DialogWindow *dialog, const DialogControls &controls, LPARAM initParam) {
+    const HWND handle = dialog->handle;
+    const INT_PTR focus = DeliverToDialog(
+        handle, WM_INITDIALOG, reinterpret_cast<WPARAM>(controls.firstTabStop), initParam);
     if (!FindWindow(handle)->ended) {
-        if (focus != 0 && firstTabStopWidget != nullptr) {
-            firstTabStopWidget->setFocus(Qt::TabFocusReason);
+        if (focus != 0 && controls.firstTabStopWidget != nullptr) {
+            controls.firstTabStopWidget->setFocus(Qt::TabFocusReason);
         }
         QWidget *focused = dialog->focusWidget();
         ShowDefault(dialog, focused != nullptr ? focused : dialog);
         const QString layout = qEnvironmentVariable("TAVREK_DIALOG_LAYOUT");
         if (!layout.isEmpty()) {
+            const std::vector<HWND> children = controls.children;
             QTimer::singleShot(
                 700, dialog, [dialog, children, layout] { WriteLayout(dialog, children, layout); });
         }
         dialog->exec();
     }
-    const INT_PTR result = FindWindow(handle)->result;
+    return FindWindow(handle)->result;
+}
 
-    // The dialog is gone before DialogBoxParamA returns: every handle of it
-    // is dead from here on.
-    for (HWND child : children) {
+// The dialog is gone before DialogBoxParamA returns: every handle of it is
+// dead from here on.
+void DestroyDialog(DialogWindow *dialog, const DialogControls &controls) {
+    for (HWND child : controls.children) {
         RemoveWindow(child);
     }
-    RemoveWindow(handle);
+    RemoveWindow(dialog->handle);
     delete dialog;
+}
+
+}  // namespace
+
+INT_PTR RunDialog(const res::DialogTemplate &dialogTemplate,
+                  const std::vector<res::Entry> &resources, HWND owner, DLGPROC dialogProc,
+                  LPARAM initParam) {
+    if (!OnGuiThread()) {
+        return -1;
+    }
+    static const bool accessibleDialogs =
+        (QAccessible::installFactory(DialogAccessibleFactory), true);
+    (void)accessibleDialogs;
+    const QFont font = DialogFont(dialogTemplate);
+    const DialogBaseUnits base = BaseUnitsOf(font);
+    DialogWindow *dialog = MakeDialogWindow(dialogTemplate, font, base);
+    RegisterDialog(dialog, dialogTemplate, owner, dialogProc);
+    const DialogControls controls = AddControls(dialogTemplate, resources, dialog, font, base);
+    ArrangeControls(dialogTemplate, controls, dialog);
+    const INT_PTR result = RunModal(dialog, controls, initParam);
+    DestroyDialog(dialog, controls);
     return result;
 }
 

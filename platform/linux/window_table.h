@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog_labels.h"
 #include "platform/winapi.h"
 
 namespace qtui {
 
-// Window style bits read from dialog templates, spelt as Windows spells them.
+// Window style bits read from dialog templates, spelt as Windows spells them;
+// the controls' own class and style bits are res::tmpl's.
 namespace style {
 constexpr DWORD WS_POPUP = 0x80000000;
 constexpr DWORD WS_VISIBLE = 0x10000000;
@@ -31,23 +33,13 @@ constexpr DWORD WS_TABSTOP = 0x00010000;
 constexpr DWORD WS_EX_STATICEDGE = 0x00020000;
 constexpr DWORD DS_SETFONT = 0x0040;
 constexpr DWORD DS_CENTER = 0x0800;
-constexpr DWORD BS_TYPEMASK = 0x000F;
-constexpr DWORD BS_GROUPBOX = 0x0007;
-constexpr DWORD ES_CENTER = 0x0001;
-constexpr DWORD ES_RIGHT = 0x0002;
-constexpr DWORD ES_READONLY = 0x0800;
-constexpr DWORD ES_NUMBER = 0x2000;
-constexpr DWORD SS_TYPEMASK = 0x001F;
-constexpr DWORD SS_CENTER = 0x0001;
-constexpr DWORD SS_RIGHT = 0x0002;
-constexpr DWORD SS_LEFTNOWORDWRAP = 0x000C;
-constexpr DWORD SS_BITMAP = 0x000E;
 }  // namespace style
 
 enum class WindowKind { Dialog, Control, Window };
 
-// What a control is, for reading and writing its text.
-enum class ControlKind { None, PushButton, GroupBox, Edit, Text, Picture, Other };
+// What a control is, for reading and writing its text: the template's own
+// reading of it (res::KindOf).
+using res::ControlKind;
 
 struct WindowRecord {
     WindowKind kind = WindowKind::Window;
