@@ -9,6 +9,7 @@
 // from other threads.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -30,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dialog_labels.h"
+#include "platform/linux/dialog.h"
 #include "platform/linux/icons.h"
 #include "platform/linux/window_table.h"
 #include "platform/resource_data.h"
@@ -1001,6 +1004,136 @@ TEST(QtDialog, AnnotationServiceNamesAndDescribesControls) {
     EXPECT_EQ(services->SetHwndPropStr(field, client, CHILDID_SELF, PROPID_ACC_NAME, u"x"),
               E_INVALIDARG);
     services->Release();
+}
+
+// One reading of a template item for every layer: the kind the widget layer
+// builds a control for (its window record and its widget) is the kind the
+// screen-reader labels give the same item, and both are the kind the item's
+// class and style say. The classes by ordinal and by name in any case, every
+// picture style, group boxes, buttons, edits, texts and a class neither layer
+// draws.
+struct KindCase {
+    const char *what;
+    res::NameOrId windowClass;
+    std::uint32_t style;
+    qtui::ControlKind kind;
+};
+
+res::NameOrId ClassAtom(std::uint16_t atom) {
+    return res::NameOrId{true, atom, {}};
+}
+res::NameOrId ClassName(std::u16string name) {
+    return res::NameOrId{false, 0, std::move(name)};
+}
+
+bool WidgetShows(qtui::ControlKind kind, QWidget *widget) {
+    using qtui::ControlKind;
+    switch (kind) {
+    case ControlKind::PushButton:
+        return qobject_cast<QPushButton *>(widget) != nullptr;
+    case ControlKind::GroupBox:
+        return qobject_cast<QGroupBox *>(widget) != nullptr;
+    case ControlKind::Edit:
+        return qobject_cast<QLineEdit *>(widget) != nullptr;
+    case ControlKind::Text:
+    case ControlKind::Picture:
+        return qobject_cast<QLabel *>(widget) != nullptr;
+    case ControlKind::Other:
+        return qobject_cast<QLabel *>(widget) == nullptr &&
+               qobject_cast<QAbstractButton *>(widget) == nullptr &&
+               qobject_cast<QGroupBox *>(widget) == nullptr &&
+               qobject_cast<QLineEdit *>(widget) == nullptr;
+    case ControlKind::None:
+        break;
+    }
+    return false;
+}
+
+std::vector<qtui::ControlKind> builtKinds;
+std::vector<bool> builtWidgetsMatch;
+std::vector<KindCase> *builtCases = nullptr;
+
+INT_PTR CALLBACK KindsProc(HWND dialog, UINT message, WPARAM, LPARAM) {
+    if (message != WM_INITDIALOG) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < builtCases->size(); ++i) {
+        const HWND control = GetDlgItem(dialog, static_cast<int>(100 + i));
+        const qtui::WindowRecord *record = qtui::FindWindow(control);
+        builtKinds.push_back(record != nullptr ? record->control : qtui::ControlKind::None);
+        builtWidgetsMatch.push_back(record != nullptr &&
+                                    WidgetShows(record->control, qtui::WidgetOf(control)));
+    }
+    EndDialog(dialog, kScriptDone);
+    return 0;
+}
+
+TEST(QtDialog, WidgetsAndLabelsReadEachItemAsOneKind) {
+    using qtui::ControlKind;
+    std::vector<KindCase> cases = {
+        {"push button by atom", ClassAtom(0x80), 0x0, ControlKind::PushButton},
+        {"default push button", ClassAtom(0x80), 0x1, ControlKind::PushButton},
+        {"push button by name", ClassName(u"BUTTON"), 0x0, ControlKind::PushButton},
+        {"push button by lower-case name", ClassName(u"button"), 0x0, ControlKind::PushButton},
+        {"group box by atom", ClassAtom(0x80), 0x7, ControlKind::GroupBox},
+        {"group box by name", ClassName(u"Button"), 0x7, ControlKind::GroupBox},
+        {"edit by atom", ClassAtom(0x81), 0x2000, ControlKind::Edit},
+        {"edit by name", ClassName(u"EDIT"), 0x0, ControlKind::Edit},
+        {"left text", ClassAtom(0x82), 0x0, ControlKind::Text},
+        {"centred text", ClassAtom(0x82), 0x1, ControlKind::Text},
+        {"right text", ClassAtom(0x82), 0x2, ControlKind::Text},
+        {"simple text", ClassAtom(0x82), 0xB, ControlKind::Text},
+        {"text without wrap", ClassAtom(0x82), 0xC, ControlKind::Text},
+        {"text by name", ClassName(u"static"), 0x0, ControlKind::Text},
+        {"notifying text", ClassAtom(0x82), 0x100, ControlKind::Text},
+        {"icon", ClassAtom(0x82), 0x3, ControlKind::Picture},
+        {"black rectangle", ClassAtom(0x82), 0x4, ControlKind::Picture},
+        {"grey rectangle", ClassAtom(0x82), 0x5, ControlKind::Picture},
+        {"white rectangle", ClassAtom(0x82), 0x6, ControlKind::Picture},
+        {"black frame", ClassAtom(0x82), 0x7, ControlKind::Picture},
+        {"grey frame", ClassAtom(0x82), 0x8, ControlKind::Picture},
+        {"white frame", ClassAtom(0x82), 0x9, ControlKind::Picture},
+        {"bitmap", ClassAtom(0x82), 0xE, ControlKind::Picture},
+        {"bitmap by name", ClassName(u"STATIC"), 0xE, ControlKind::Picture},
+        {"enhanced metafile", ClassAtom(0x82), 0xF, ControlKind::Picture},
+        {"etched horizontal line", ClassAtom(0x82), 0x10, ControlKind::Picture},
+        {"etched vertical line", ClassAtom(0x82), 0x11, ControlKind::Picture},
+        {"etched frame", ClassAtom(0x82), 0x12, ControlKind::Picture},
+        {"notifying icon", ClassAtom(0x82), 0x103, ControlKind::Picture},
+        {"list box by atom", ClassAtom(0x83), 0x0, ControlKind::Other},
+        {"class by another name", ClassName(u"BUTTONS"), 0x0, ControlKind::Other},
+    };
+    res::DialogTemplate dialogTemplate;
+    dialogTemplate.style = 0x80000000 | 0x00C00000;  // WS_POPUP | WS_CAPTION
+    dialogTemplate.cx = 200;
+    dialogTemplate.cy = 200;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        res::DialogItem item;
+        item.windowClass = cases[i].windowClass;
+        item.style = cases[i].style | 0x10000000;  // WS_VISIBLE
+        item.x = static_cast<std::int16_t>(2 + 6 * i);
+        item.y = 2;
+        item.cx = 5;
+        item.cy = 5;
+        item.id = static_cast<std::int32_t>(100 + i);
+        item.text = res::NameOrId{false, 0, u"x"};
+        dialogTemplate.items.push_back(item);
+    }
+    builtKinds.clear();
+    builtWidgetsMatch.clear();
+    builtCases = &cases;
+    EXPECT_EQ(qtui::RunDialog(dialogTemplate, {}, nullptr, KindsProc, 0), kScriptDone);
+    builtCases = nullptr;
+
+    const std::vector<res::ControlLabel> labels = res::LabelControls(dialogTemplate);
+    ASSERT_EQ(labels.size(), cases.size());
+    ASSERT_EQ(builtKinds.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(labels[i].kind, cases[i].kind) << "the labels' reading";
+        EXPECT_EQ(builtKinds[i], cases[i].kind) << "the widgets' reading";
+        EXPECT_TRUE(builtWidgetsMatch[i]) << "a widget of its kind";
+    }
 }
 
 }  // namespace
