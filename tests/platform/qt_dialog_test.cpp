@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1005,6 +1006,19 @@ TEST(QtDialog, AnnotationServiceNamesAndDescribesControls) {
               E_INVALIDARG);
     services->Release();
 }
+
+}  // namespace
+
+namespace res {
+// Kinds by name in a failure's message.
+void PrintTo(ControlKind kind, std::ostream *out) {
+    static const char *const kNames[] = {"none", "push button", "group box", "edit",
+                                         "text", "picture",     "other"};
+    *out << kNames[static_cast<int>(kind)];
+}
+}  // namespace res
+
+namespace {
 
 // One reading of a template item for every layer: the kind the widget layer
 // builds a control for (its window record and its widget) is the kind the
