@@ -23,12 +23,12 @@ function(tavrek_suite test script label timeout)
   set_property(GLOBAL APPEND PROPERTY tavrek_suite_scripts ${script})
 endfunction()
 
-# tavrek_suite_cases(PREFIX SCRIPT LABEL): a test PREFIX/RUN for each run of
+# tavrek_suite_cases(PREFIX SCRIPT LABEL [FIXTURE...]): a test PREFIX/RUN for each run of
 # a case that the suite lists with `SCRIPT.suite.sh --list` (a line each: the
 # run's name, its timeout, the sound server or -, the case), so that ctest's
 # summary names a failed case and --rerun-failed runs only that one again.
 # Each run starts its own sandbox (display, sound server, recorder), as the
-# whole suite does for each of its cases.
+# whole suite does for each of its cases. Each run needs the FIXTUREs.
 function(tavrek_suite_cases prefix script label)
   set(path ${CMAKE_CURRENT_SOURCE_DIR}/${script}.suite.sh)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
@@ -55,6 +55,9 @@ function(tavrek_suite_cases prefix script label)
     endif()
     set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT ${timeout} RUN_SERIAL TRUE
                          SKIP_RETURN_CODE 77 ENVIRONMENT "${environment}")
+    if(ARGN)
+      set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${ARGN}")
+    endif()
   endforeach()
   set_property(GLOBAL APPEND PROPERTY tavrek_suite_scripts ${script})
 endfunction()
@@ -87,12 +90,18 @@ set_tests_properties(suite.autopkgtest suite.reproducible PROPERTIES DEPENDS sui
 tavrek_suite(suite.reliability reliability/reliability reliability 1200)
 tavrek_suite_cases(suite.system-linux system/system-linux system)
 tavrek_suite(suite.windows wine/windows wine 1800)
-tavrek_suite(suite.windows32 win32/windows32 win32 2700)
+# The emulated machine boots once (suite.windows32/guest, about 5 min); each
+# case judges what that run left in build/artifacts/windows32/guest.
+add_test(NAME suite.windows32/guest COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win32/windows32.suite.sh
+                                            --guest WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(suite.windows32/guest PROPERTIES LABELS win32 TIMEOUT 2700 RUN_SERIAL TRUE
+                     SKIP_RETURN_CODE 77 ENVIRONMENT "TAVREK_SYS_BUILD=${CMAKE_BINARY_DIR}"
+                     FIXTURES_SETUP windows32_guest FIXTURES_REQUIRED "windows_builds;guest_image")
+tavrek_suite_cases(suite.windows32 win32/windows32 win32 windows32_guest)
 # Skipped (77) on a machine that runs Debian 13 itself. The cases that fit in
 # CI's hour; `debian13.suite.sh wine` runs the one left out (README).
 tavrek_suite(suite.debian13 debian13/debian13 debian13 2400 run tests system accessibility appearance deb source)
 set_tests_properties(suite.windows suite.package PROPERTIES FIXTURES_REQUIRED windows_builds)
-set_tests_properties(suite.windows32 PROPERTIES FIXTURES_REQUIRED "windows_builds;guest_image")
 
 # Every suite of the folder is registered above: a new suite that nothing
 # runs fails the configuration.

@@ -453,26 +453,47 @@ judge_clock() {
         "$JUDGE_BREAKS" "as many as wine alone beside it" $((JUDGE_DROPOUTS * 2))
 }
 
-main32() {
-    sys_init windows32
-    local t_start
-    t_start=$(sys_now)
+# The cases: what the host judges of one run of the guest, in order, each a
+# line: the name (its function is case_NAME, given the guest's output
+# folder) and ctest's timeout in seconds. A new case is its function and a
+# line here: tests/suites.cmake makes a ctest test of each from `--list`,
+# which judges the last run of the guest (suite.windows32/guest, a fixture:
+# the machine boots once for all of them).
+CASES="
+manifest    120
+timer_kill  120
+no_device   120
+dialog      300
+installed   300
+clock       300
+"
+case_manifest() {
+    [ -n "$CREDITS" ] || fail "credits line" "expected: dialog_driver credits" "seen:     nothing"
+    check_manifest_version_of "win32 under 32-bit wine" "$1/lister-list.txt" "$1/lister-manifest.xml" \
+        "$1/lister-actctx.txt" "$1/lister-version.txt"
+}
+case_timer_kill() { judge_timer_kill "$1/timer_kill.txt"; }
+case_no_device() { judge_no_device; }
+case_dialog() { judge_dialog "$1"; }
+case_installed() { judge_installed "$1"; }
+case_clock() { judge_clock "$1"; }
+
+# run_guest: the builds, the image and one run of the emulated machine; its
+# output in $SYS_ARTIFACTS/guest, its key=value lines in R. Status 1 when
+# there is nothing to judge.
+run_guest() {
     build_preset win32 || fail "win32 build" "expected: a warning-free build" \
         "seen:     errors, see $SYS_ARTIFACTS/build-win32.log"
     cmake --build --preset win32 -j "$JOBS" --target msi >"$SYS_ARTIFACTS/build-msi.log" 2>&1 ||
         fail "win32 installer build" "expected: the .msi" "seen:     see $SYS_ARTIFACTS/build-msi.log"
     build_tone_check
-    if [ ! -x "${TONE_CHECK:-}" ]; then
-        finish "$t_start"
-        return
-    fi
+    [ -x "${TONE_CHECK:-}" ] || return 1
 
     local image=$SYS_ARTIFACTS/image.txt t0
     t0=$(sys_now)
     if ! tests/win32/image.sh "$GUEST_CACHE" >"$image" 2>"$SYS_ARTIFACTS/image.log"; then
         fail "guest image" "expected: the emulated machine's image" "seen:     see $SYS_ARTIFACTS/image.log"
-        finish "$t_start"
-        return
+        return 1
     fi
     read_results "$image"
     sys_log "guest image: $(r guest_dir) (cached: $(r guest_cached); built in $(r guest_build_s) s;" \
@@ -480,10 +501,7 @@ main32() {
 
     local share=$SYS_ROOT/share out
     out=$share/out
-    guest_share "$share" || {
-        finish "$t_start"
-        return
-    }
+    guest_share "$share" || return 1
     t0=$(sys_now)
     sys_log "booting the emulated machine (qemu-system-x86_64, TCG, 2 processors, 3 GiB)"
     guest_boot "$(r guest_dir)" "$share" "$SYS_ARTIFACTS/console.log"
@@ -495,24 +513,59 @@ main32() {
     if [ $rc -ne 0 ] || [ "$(r guest_rc)" != 0 ]; then
         fail "emulated machine" "expected: the checks run and the machine off" \
             "seen:     qemu exit code $rc, guest script ${R[guest_rc]:-not run}; see $SYS_ARTIFACTS/console.log"
-        finish "$t_start"
-        return
+        return 1
     fi
     sys_log "emulated machine: $(r guest_processors) processors, $(r guest_memory_kb) kB;" \
         "$(r wine_version); init reached $(r guest_init_s) s after the kernel started"
     sys_log "times: guest run $guest_s s in all; wine's first start (wineboot of a win32 prefix)" \
         "$(r wineboot_s) s; the first wine program after it $(r first_wine_program_s) s;" \
         "the checks $(r guest_run_s) s"
+}
 
+# judge_cases DIR NAME...: the cases named, on the guest's output in DIR.
+judge_cases() {
+    local out=$1 name
+    shift
     CREDITS=$(r credits)
-    [ -n "$CREDITS" ] || fail "credits line" "expected: dialog_driver credits" "seen:     nothing"
-    check_manifest_version_of "win32 under 32-bit wine" "$out/lister-list.txt" "$out/lister-manifest.xml" \
-        "$out/lister-actctx.txt" "$out/lister-version.txt"
-    judge_timer_kill "$out/timer_kill.txt"
-    judge_no_device
-    judge_dialog "$out"
-    judge_installed "$out"
-    judge_clock "$out"
+    for name in "$@"; do
+        "case_$name" "$out"
+    done
+}
+
+# windows32.suite.sh: the guest's run and every case; --guest: the run alone
+# (the fixture); NAME...: the cases named, on the last run's output; --list:
+# the cases as ctest runs them (a line each: name, timeout, -, name).
+main32() {
+    local names=() name timeout t_start
+    while read -r name timeout; do
+        [ -n "$name" ] && names+=("$name")
+        [ "${1:-}" = --list ] && [ -n "$name" ] && echo "$name $timeout - $name"
+    done <<<"$CASES"
+    [ "${1:-}" = --list ] && exit 0
+    if [ $# -gt 0 ] && [ "$1" != --guest ]; then
+        for name in "$@"; do
+            declare -F "case_$name" >/dev/null || { echo "windows32: no case $name" >&2; exit 2; }
+        done
+        local tag
+        tag=$(IFS=-; echo "$*")
+        sys_init "windows32/$tag"
+        t_start=$(sys_now)
+        local guest
+        guest=$(dirname "$SYS_ARTIFACTS")/guest
+        if [ ! -f "$guest/results.txt" ]; then
+            fail "guest's run" "expected: its output in $guest (windows32.suite.sh --guest)" "seen:     none"
+            finish "$t_start"
+        fi
+        build_tone_check
+        read_results "$guest/boot.txt" "$guest/results.txt"
+        judge_cases "$guest" "$@"
+        finish "$t_start"
+    fi
+    sys_init windows32
+    t_start=$(sys_now)
+    if run_guest && [ $# -eq 0 ]; then
+        judge_cases "$SYS_ARTIFACTS/guest" "${names[@]}"
+    fi
     finish "$t_start"
 }
 
