@@ -15,17 +15,18 @@
 #include <vector>
 
 #include "platform/resource_data.h"
+#include "resources/dialog_classes.h"
 
 namespace res {
 
 // The template's own constants, spelt once for every reader of a template:
-// the predefined control classes by ordinal, and the style bits that tell
-// the controls of one class apart. The names are not Windows' own, which the
-// Windows build has as macros.
+// the predefined control classes by ordinal (as the resource script writes
+// them), and the style bits that tell the controls of one class apart. The
+// names are not Windows' own, which the Windows build has as macros.
 namespace tmpl {
-constexpr std::uint16_t kButtonClass = 0x80;
-constexpr std::uint16_t kEditClass = 0x81;
-constexpr std::uint16_t kStaticClass = 0x82;
+constexpr std::uint16_t kButtonClass = CLASS_BUTTON;
+constexpr std::uint16_t kEditClass = CLASS_EDIT;
+constexpr std::uint16_t kStaticClass = CLASS_STATIC;
 
 constexpr std::uint32_t kButtonTypeMask = 0x000F;  // BS_TYPEMASK
 constexpr std::uint32_t kGroupBox = 0x0007;        // BS_GROUPBOX
