@@ -380,7 +380,7 @@ judge_dialog() {
 judge_installed() {
     local out=$1
     expect_eq "installer: msiexec /i /qn exit code" 0 "$(r msi_install_exit)"
-    expect_eq "installer: files in C:\\Program Files\\TAVREK" "README.txt tavrek.exe " "$(r msi_files)"
+    expect_eq "installer: files in C:\\Program Files\\TAVREK" "LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt tavrek.exe " "$(r msi_files)"
     # Wine 8 puts a per-machine package's shortcut into the user's Start menu
     # (Windows: the all-users one); either is the Start menu.
     case "$(r msi_shortcuts)" in
