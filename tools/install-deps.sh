@@ -39,8 +39,8 @@ declare -A groups=(
   # clang on both releases (a versioned name such as libclang-rt-14-dev is
   # not).
   [clang]="clang clang-format-19 libclang-rt-dev"
-  # the format check's licence lint (REUSE)
-  [lint]="reuse"
+  # the format check's licence lint (REUSE) and its lint of the shell scripts
+  [lint]="reuse shellcheck"
   # the system tests: PipeWire, a headless Wayland compositor (the program
   # as a native Wayland client), a moved clock, the recorder's helpers, Qt's
   # GTK platform theme (the appearance suite's GTK desktop in dark)
