@@ -1079,10 +1079,17 @@ reg_value() { reg_values "$1" "$2" | sed -n "s/^$3=//p"; }
 # Entries in Apps & features named TAVREK, in either registry view: one line
 # VIEW PRODUCTCODE each.
 UNINSTALL='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# Each query, its exit code and the size of its answer go to reg-query.log
+# (wine's own messages to reg-query.err), so that an answer without the entry
+# can be told from a query that failed.
 arp_entries() {
-    local view
+    local view raw rc
     for view in 32 64; do
-        sys_wine reg query "$UNINSTALL" /s /reg:$view 2>/dev/null | tr -d '\r' |
+        rc=0
+        raw=$(sys_wine reg query "$UNINSTALL" /s /reg:$view 2>>"$SYS_ARTIFACTS/reg-query.err") || rc=$?
+        echo "[$(date +%T.%N)] reg query /s /reg:$view: exit code $rc, $(wc -c <<<"$raw") bytes" \
+            >>"$SYS_ARTIFACTS/reg-query.log"
+        tr -d '\r' <<<"$raw" |
             awk -v view=$view '/^HKEY_/ { key = $0; sub(/.*\\/, "", key); next }
                 { split($0, f, "    ") } f[2] == "DisplayName" && f[4] == "TAVREK" { print view, key }'
     done
@@ -1104,7 +1111,8 @@ installed_faults() {
     local v=$1 code=$2 entries dir files lnk menu
     entries=$(arp_entries)
     if [ "$(wc -l <<<"$entries")" -ne 1 ] || [ "${entries#* }" != "$code" ]; then
-        echo "Apps & features entries: '${entries//$'\n'/, }', expected one, $code"
+        echo "Apps & features entries: '${entries//$'\n'/, }', expected one, $code" \
+            "(wine's reg query: $(tail -n 2 "$SYS_ARTIFACTS/reg-query.log" | sed 's/^\[[^]]*\] //' | paste -sd ';'))"
         return
     fi
     local view=${entries%% *} key
