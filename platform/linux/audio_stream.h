@@ -90,6 +90,17 @@ struct Backend {
     void (*shutDown)();
 };
 
+// The table of a backend whose functions, in the namespace where this stands,
+// are named after the table's fields (Start for start, and so on): each field
+// is filled by name, so that a function missing or misnamed fails to compile
+// rather than landing in another field.
+#define AUDIOSTREAM_BACKEND(backendName)                                                          \
+    audiostream::Backend {                                                                        \
+        .name = backendName, .start = Start, .deviceCount = DeviceCount,                          \
+        .defaultName = DefaultName, .open = Open, .close = Close, .lock = Lock, .unlock = Unlock, \
+        .lost = Lost, .discard = Discard, .unplayed = Unplayed, .shutDown = ShutDown,             \
+    }
+
 // Our PulseAudio client; its `start` fails when no PulseAudio server (or
 // pipewire-pulse) answers.
 const Backend &Pulse();

@@ -574,20 +574,7 @@ void ShutDown() {
     Close(false);
 }
 
-constexpr audiostream::Backend kPulse{
-    .name = "pulse",
-    .start = Start,
-    .deviceCount = DeviceCount,
-    .defaultName = DefaultName,
-    .open = Open,
-    .close = Close,
-    .lock = Lock,
-    .unlock = Unlock,
-    .lost = Lost,
-    .discard = Discard,
-    .unplayed = Unplayed,
-    .shutDown = ShutDown,
-};
+constexpr audiostream::Backend kPulse = AUDIOSTREAM_BACKEND("pulse");
 
 }  // namespace
 

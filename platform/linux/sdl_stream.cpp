@@ -333,20 +333,7 @@ std::uint32_t Unplayed() {
     return 0;
 }
 
-constexpr audiostream::Backend kSdl{
-    .name = "sdl",
-    .start = Start,
-    .deviceCount = DeviceCount,
-    .defaultName = DefaultName,
-    .open = Open,
-    .close = Close,
-    .lock = Lock,
-    .unlock = Unlock,
-    .lost = Lost,
-    .discard = Discard,
-    .unplayed = Unplayed,
-    .shutDown = ShutDown,
-};
+constexpr audiostream::Backend kSdl = AUDIOSTREAM_BACKEND("sdl");
 
 }  // namespace
 
