@@ -339,18 +339,16 @@ private:
     qreal scaledFor_ = 0;
 };
 
-// A static text; with WS_EX_STATICEDGE it has the sunken edge.
-class TextLabel : public QLabel {
+// A Qt widget that, with WS_EX_STATICEDGE, has the sunken edge drawn over
+// what the widget paints; each control keeps its own content clear of it.
+template <typename Widget>
+class StaticEdged : public Widget {
 public:
-    TextLabel(QWidget *parent, bool staticEdge) : QLabel(parent), staticEdge_(staticEdge) {
-        if (staticEdge_) {
-            setContentsMargins(1, 1, 1, 1);
-        }
-    }
+    StaticEdged(QWidget *parent, bool staticEdge) : Widget(parent), staticEdge_(staticEdge) {}
 
 protected:
     void paintEvent(QPaintEvent *event) override {
-        QLabel::paintEvent(event);
+        Widget::paintEvent(event);
         if (staticEdge_) {
             DrawStaticEdge(this);
         }
@@ -360,26 +358,29 @@ private:
     bool staticEdge_;
 };
 
+// A static text; with WS_EX_STATICEDGE it has the sunken edge.
+class TextLabel : public StaticEdged<QLabel> {
+public:
+    TextLabel(QWidget *parent, bool staticEdge) : StaticEdged(parent, staticEdge) {
+        if (staticEdge) {
+            setContentsMargins(1, 1, 1, 1);
+        }
+    }
+};
+
 // An edit field. With ES_NUMBER it takes only the digits 0 to 9 from the
 // keyboard; shortcuts (paste among them) and control keys pass, so pasted
 // text is not filtered.
-class FieldEdit : public QLineEdit {
+class FieldEdit : public StaticEdged<QLineEdit> {
 public:
     FieldEdit(QWidget *parent, bool digitsOnly, bool staticEdge)
-        : QLineEdit(parent), digitsOnly_(digitsOnly), staticEdge_(staticEdge) {
-        if (staticEdge_) {
+        : StaticEdged(parent, staticEdge), digitsOnly_(digitsOnly) {
+        if (staticEdge) {
             setTextMargins(1, 1, 1, 1);
         }
     }
 
 protected:
-    void paintEvent(QPaintEvent *event) override {
-        QLineEdit::paintEvent(event);
-        if (staticEdge_) {
-            DrawStaticEdge(this);
-        }
-    }
-
     void keyPressEvent(QKeyEvent *event) override {
         if (digitsOnly_ && (event->modifiers() &
                             (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0) {
@@ -397,7 +398,6 @@ protected:
 
 private:
     bool digitsOnly_;
-    bool staticEdge_;
 };
 
 struct Control {
