@@ -6,15 +6,12 @@
 // parents, posted messages, window classes and the hidden top-level windows
 // that CreateWindowExA makes.
 #include <QApplication>
-#include <QGroupBox>
 #include <QIcon>
 #include <QImage>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMetaObject>
 #include <QPixmap>
-#include <QPushButton>
 #include <QThread>
+#include <QVariant>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -67,49 +64,41 @@ const WindowClass *FindClass(LPCSTR name) {
     return nullptr;
 }
 
-QString TextOf(const WindowRecord &record) {
-    QWidget *w = record.widget.data();
-    switch (record.control) {
+// The Qt property that holds a window's text: a control's own where it shows
+// one, the title of any other window; null for a control that shows none (a
+// picture), whose text its record keeps.
+const char *TextProperty(ControlKind control) {
+    switch (control) {
     case ControlKind::PushButton:
-        return static_cast<QPushButton *>(w)->text();
-    case ControlKind::GroupBox:
-        return static_cast<QGroupBox *>(w)->title();
     case ControlKind::Edit:
-        return static_cast<QLineEdit *>(w)->text();
     case ControlKind::Text:
-        return static_cast<QLabel *>(w)->text();
+        return "text";
+    case ControlKind::GroupBox:
+        return "title";
     case ControlKind::Picture:
     case ControlKind::Other:
-        return QString::fromUtf8(record.text);
+        return nullptr;
     case ControlKind::None:
         break;
     }
-    return w->windowTitle();
+    return "windowTitle";
+}
+
+QString TextOf(const WindowRecord &record) {
+    const char *property = TextProperty(record.control);
+    if (property == nullptr) {
+        return QString::fromUtf8(record.text);
+    }
+    return record.widget->property(property).toString();
 }
 
 void SetTextOf(WindowRecord &record, const QString &text) {
-    QWidget *w = record.widget.data();
-    switch (record.control) {
-    case ControlKind::PushButton:
-        static_cast<QPushButton *>(w)->setText(text);
-        return;
-    case ControlKind::GroupBox:
-        static_cast<QGroupBox *>(w)->setTitle(text);
-        return;
-    case ControlKind::Edit:
-        static_cast<QLineEdit *>(w)->setText(text);
-        return;
-    case ControlKind::Text:
-        static_cast<QLabel *>(w)->setText(text);
-        return;
-    case ControlKind::Picture:
-    case ControlKind::Other:
+    const char *property = TextProperty(record.control);
+    if (property == nullptr) {
         record.text = text.toStdString();
         return;
-    case ControlKind::None:
-        break;
     }
-    w->setWindowTitle(text);
+    record.widget->setProperty(property, text);
 }
 
 // Sets a window's text on the GUI thread; an edit field then tells its dialog
