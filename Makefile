@@ -18,9 +18,12 @@ deps:
 	@bash tools/install-deps.sh test
 
 # Every check, through ctest (tests/README.md): the linux preset's tests and
-# the suites of tests/, ctest's summary line last.
+# the suites of tests/, ctest's summary, and after a failure the checks that
+# failed in each failed test (tests/harness/failed-checks.sh), last.
 test: deps
-	cmake --preset linux >/dev/null && cmake --build --preset linux -j 2 && ctest --preset all
+	cmake --preset linux >/dev/null && cmake --build --preset linux -j 2
+	@rc=0; ctest --preset all || rc=$$?; \
+	[ $$rc -eq 0 ] || bash tests/harness/failed-checks.sh build/linux; exit $$rc
 
 # The program alone, without the unit tests and benchmarks (the `program`
 # preset, in build/program); the tests build in build/linux.
