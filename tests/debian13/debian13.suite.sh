@@ -251,17 +251,9 @@ case_wine() {
     sys_log "$(grep -m1 '^wine-' "$LOGS/wine.log")"
 }
 
-# package_commit DIR: the commit whose `git archive` is DIR's orig tarball
-# (git writes its id into the archive); nothing when there is none.
-package_commit() {
-    local orig
-    orig=$(ls "$1"/tavrek_*.orig.tar.gz 2>/dev/null | head -n1)
-    [ -z "$orig" ] || gzip -dc "$orig" 2>/dev/null | git get-tar-commit-id 2>/dev/null || true
-}
-
 case_deb() {
     local dir=$REPO/build/package changes out=$LOGS/autopkgtest rc t0
-    if [ "$(package_commit "$dir")" != "$(git rev-parse HEAD)" ]; then
+    if [ "$(sys_package_commit "$dir")" != "$(git rev-parse HEAD)" ]; then
         dir=$LOGS/package
         rm -rf "$dir"
         t0=$(sys_now)

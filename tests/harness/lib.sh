@@ -591,3 +591,19 @@ sys_wine_saves() {
 # The private PipeWire server, the other sound server of the system tests.
 # shellcheck source=pipewire.sh
 source "$SYS_REPO/tests/harness/pipewire.sh"
+
+# ---- the release packages ------------------------------------------------------
+
+# sys_package_commit DIR: the commit whose `git archive` is DIR's orig tarball
+# (git writes its id into the archive's header), so that a suite can tell a
+# package of this commit from an older one; nothing when there is none.
+sys_package_commit() {
+    local orig
+    orig=$(ls "$1"/tavrek_*.orig.tar.* 2>/dev/null | head -n1)
+    [ -n "$orig" ] || return 0
+    case $orig in
+    *.gz) gzip -dc "$orig" ;;
+    *.xz) xz -dc "$orig" ;;
+    *) cat "$orig" ;;
+    esac 2>/dev/null | git get-tar-commit-id 2>/dev/null || true
+}

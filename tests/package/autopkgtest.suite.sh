@@ -28,22 +28,9 @@ sys_init autopkgtest
 stop() { sys_abort autopkgtest "$@"; }
 
 head=$(git rev-parse HEAD)
-# package_commit DIR: the commit whose `git archive` is DIR's orig tarball
-# (git writes it into the archive's header); nothing when there is none.
-package_commit() {
-    local orig
-    orig=$(ls "$1"/tavrek_*.orig.tar.* 2>/dev/null | head -n1)
-    [ -n "$orig" ] || return 0
-    case $orig in
-    *.gz) gzip -dc "$orig" ;;
-    *.xz) xz -dc "$orig" ;;
-    *) cat "$orig" ;;
-    esac 2>/dev/null | git get-tar-commit-id 2>/dev/null || true
-}
-
 PKG=$REPO/build/package
 t0=$(sys_now)
-if [ "$(package_commit "$PKG")" = "$head" ] && ls "$PKG"/tavrek_*.changes >/dev/null 2>&1; then
+if [ "$(sys_package_commit "$PKG")" = "$head" ] && ls "$PKG"/tavrek_*.changes >/dev/null 2>&1; then
     sys_log "build/package is of $head: its .changes is tested"
 else
     PKG=$REPO/build/autopkgtest/package

@@ -45,19 +45,6 @@ not_compared() {
     return 1
 }
 
-# package_commit DIR: the commit whose `git archive` is DIR's orig tarball
-# (git writes its id into the archive); nothing when there is none.
-package_commit() {
-    local orig
-    orig=$(ls "$1"/tavrek_*.orig.tar.* 2>/dev/null | head -n1)
-    [ -n "$orig" ] || return 0
-    case $orig in
-    *.gz) gzip -dc "$orig" ;;
-    *.xz) xz -dc "$orig" ;;
-    *) cat "$orig" ;;
-    esac 2>/dev/null | git get-tar-commit-id 2>/dev/null || true
-}
-
 # clone DIR: a clone of this commit at DIR.
 clone() {
     git clone -q --no-checkout "$REPO" "$1" && git -C "$1" checkout -q --detach "$head"
@@ -84,7 +71,7 @@ build() {
 }
 
 t_suite=$(sys_now)
-if [ "$(package_commit build/package)" = "$head" ] && [ -z "$(git status --porcelain)" ] &&
+if [ "$(sys_package_commit build/package)" = "$head" ] && [ -z "$(git status --porcelain)" ] &&
     [ -z "${SOURCE_DATE_EPOCH+set}" ]; then
     FIRST=$REPO/build/package
     sys_log "first build: build/package, of $head from this clean tree, $(umask), LC_ALL=${LC_ALL:-}, TZ=${TZ:-}"
