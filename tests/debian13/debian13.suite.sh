@@ -209,10 +209,13 @@ case_run() {
 }
 
 # results LOG: how many of a suite's checks passed and which failed, from
-# its ok and FAIL lines.
+# its ok and FAIL lines, and the runs that a crash of the sound server left
+# without a verdict (system-linux.suite.sh names them), if any.
 results() {
+    local not_judged
+    not_judged=$(sed -nE 's/^\[[^]]*\] ([^ ]+): not judged: .*/\1/p' "$1" | paste -sd ' ')
     echo "$(grep -c '] ok   ' "$1") passed, $(grep -c '] FAIL ' "$1") failed" \
-        "$(sed -n 's/^\[[^]]*\] FAIL //p' "$1" | paste -sd ' ')"
+        "$(sed -n 's/^\[[^]]*\] FAIL //p' "$1" | paste -sd ' ')${not_judged:+, not judged (the sound server crashed): $not_judged}"
 }
 # ctest_results LOG: ctest's summary line, or the first errors of the build.
 ctest_results() { grep -E '^[0-9]+% tests passed|error:' "$1" | head -n 3 | paste -sd ' '; }

@@ -104,12 +104,43 @@ done
 # fail REASON: the test stops at its first failed check; the runner reports
 # it with REASON under its name.
 fail() {
+    server_crash
+    if [ -n "$SERVER_CRASH" ]; then
+        # The server's own fault ends what the run can judge of the program:
+        # said as such, and ctest counts the run as not run (skipped), not
+        # as passed.
+        sys_log "not judged: $SERVER_CRASH; then: $*"
+        echo "not judged: $SERVER_CRASH; then: $*" >"$SYS_ARTIFACTS/failure.txt"
+        exit 77
+    fi
     sys_log "stopped: $*"
     echo "$*" >"$SYS_ARTIFACTS/failure.txt"
     if [ -n "${DISPLAY:-}" ]; then
         sys_screenshot "$SYS_ARTIFACTS/failure.png"
     fi
     exit 1
+}
+
+# server_crash: sets SERVER_CRASH to what names a process of this run's
+# sound server that died of a fault of its own (a crash signal), or to
+# nothing. The tests stop, kill and restart servers themselves, but never
+# with these signals. (PipeWire 0.3.65's pipewire-pulse was seen to die of
+# SIGSEGV once when it went on after a SIGSTOP, with the recorder's
+# "Connection refused" as the first sign of it.) Not in a $(...): only this
+# shell can ask how its children ended.
+SERVER_CRASH=""
+server_crash() {
+    local pid status signals=([4]=SIGILL [6]=SIGABRT [7]=SIGBUS [8]=SIGFPE [11]=SIGSEGV)
+    SERVER_CRASH=""
+    for pid in ${SYS_PULSE_PID:-} ${SYS_PIPEWIRE_PIDS[@]+"${SYS_PIPEWIRE_PIDS[@]}"}; do
+        kill -0 "$pid" 2>/dev/null && continue
+        wait "$pid" 2>/dev/null
+        status=$?
+        if [ "$status" -gt 128 ] && [ -n "${signals[status - 128]:-}" ]; then
+            SERVER_CRASH="the sound server crashed ($SERVER, pid $pid, ${signals[status - 128]})"
+            return
+        fi
+    done
 }
 
 # The sound server of this run (the runner sets SERVER): a private
@@ -822,7 +853,8 @@ test_no_display() {
 # PulseAudio driver. Tests that need no server run once.
 read -ra servers <<<"${TAVREK_SYS_SERVERS:-pulseaudio pipewire pipewire-pulse}"
 
-results=()  # "SERVER TEST ok|FAILED", for the summary
+results=()  # "SERVER TEST ok|FAILED|NOT-JUDGED", for the summary
+NOT_JUDGED=()  # runs that the sound server's own crash left without a verdict
 run() {
     local name=$1 server=$2 label=$1
     [ "$server" = - ] || label="$server/$1"
@@ -835,9 +867,15 @@ run() {
         sys_init "system-linux/$label"
         "test_$name"
     )
-    if [ $? -eq 0 ]; then
+    local rc=$?
+    if [ $rc -eq 0 ]; then
         results+=("$server $name ok")
         sys_pass "$label"
+    elif [ $rc -eq 77 ]; then
+        local artefacts=${SYS_ARTIFACTS_BASE:-$REPO/build/artifacts}/system-linux/$label
+        results+=("$server $name NOT-JUDGED")
+        NOT_JUDGED+=("$label")
+        sys_log "$label: $(cat "$artefacts/failure.txt" 2>/dev/null)"
     else
         local artefacts=${SYS_ARTIFACTS_BASE:-$REPO/build/artifacts}/system-linux/$label
         results+=("$server $name FAILED")
@@ -875,4 +913,9 @@ for server in "${servers[@]}" -; do
     [ "$server" = - ] && server="once"
     printf '  %-18s%s\n' "$server:" "$line"
 done
-sys_verdict system-linux
+# Runs without a verdict pass nothing: when every run was one, the suite
+# is not run (77) as a whole; otherwise the runs that were judged speak, and
+# the others are named.
+[ ${#NOT_JUDGED[@]} -eq 0 ] || sys_log "${#NOT_JUDGED[@]} run(s) not judged (the sound server crashed): ${NOT_JUDGED[*]}"
+sys_verdict system-linux || exit 1
+[ ${#NOT_JUDGED[@]} -eq 0 ] || [ ${#NOT_JUDGED[@]} -lt ${#results[@]} ] || exit 77
