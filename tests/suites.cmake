@@ -10,7 +10,7 @@
 # build under test from TAVREK_SYS_BUILD where it takes one.
 #
 #   ctest --preset linux -N -L system     lists a kind
-#   ctest --preset linux -R suite.windows runs one suite
+#   ctest --preset linux -R suite.windows/ runs one suite
 #   ctest --preset linux -R suite.system-linux/pipewire/   the cases on one server
 #   bash tests/system/system-linux.suite.sh escape   runs one case of a suite
 
@@ -89,7 +89,14 @@ tavrek_suite(suite.reproducible package/reproducible package 2400)
 set_tests_properties(suite.autopkgtest suite.reproducible PROPERTIES DEPENDS suite.package)
 tavrek_suite(suite.reliability reliability/reliability reliability 1200)
 tavrek_suite_cases(suite.system-linux system/system-linux system)
-tavrek_suite(suite.windows wine/windows wine 1800)
+# The builds' checks' programs and the wine prefix that each case copies
+# (about 15 s: wineboot), once (suite.windows/prefix); then a test per case.
+add_test(NAME suite.windows/prefix COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/wine/windows.suite.sh
+                                           --prefix WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(suite.windows/prefix PROPERTIES LABELS wine TIMEOUT 600 RUN_SERIAL TRUE
+                     SKIP_RETURN_CODE 77 ENVIRONMENT "TAVREK_SYS_BUILD=${CMAKE_BINARY_DIR}"
+                     FIXTURES_SETUP windows_prefix FIXTURES_REQUIRED windows_builds)
+tavrek_suite_cases(suite.windows wine/windows wine windows_builds windows_prefix)
 # The emulated machine boots once (suite.windows32/guest, about 5 min); each
 # case judges what that run left in build/artifacts/windows32/guest.
 add_test(NAME suite.windows32/guest COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/win32/windows32.suite.sh
@@ -101,7 +108,7 @@ tavrek_suite_cases(suite.windows32 win32/windows32 win32 windows32_guest)
 # Skipped (77) on a machine that runs Debian 13 itself. The cases that fit in
 # CI's hour; `debian13.suite.sh wine` runs the one left out (README).
 tavrek_suite(suite.debian13 debian13/debian13 debian13 2400 run tests system accessibility appearance deb source)
-set_tests_properties(suite.windows suite.package PROPERTIES FIXTURES_REQUIRED windows_builds)
+set_tests_properties(suite.package PROPERTIES FIXTURES_REQUIRED windows_builds)
 
 # Every suite of the folder is registered above: a new suite that nothing
 # runs fails the configuration.
