@@ -15,7 +15,7 @@
 #                                build/artifacts/appearance/)
 #   docs/screenshot-windows.png  the dialog of the 64-bit Windows build under
 #                                wine64 (the Windows suite's
-#                                build/artifacts/windows/dialog.png)
+#                                build/artifacts/windows/dialog/dialog.png)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
@@ -33,7 +33,7 @@ rc=0
 for pair in build/demo/dialog.png:docs/screenshot-linux.png \
     build/artifacts/appearance/x11-2-light/start.png:docs/screenshot-linux-scale2.png \
     build/artifacts/appearance/x11-1-dark/tab.png:docs/screenshot-linux-dark.png \
-    build/artifacts/windows/dialog.png:docs/screenshot-windows.png; do
+    build/artifacts/windows/dialog/dialog.png:docs/screenshot-windows.png; do
     from=${pair%%:*} to=${pair#*:}
     if [ -s "$from" ]; then
         cp -f "$from" "$to"

@@ -153,7 +153,9 @@ copy_prefix() {
         fail "wine prefix" "expected: a copy of $PREFIX in $WINEPREFIX" "seen:     cp failed"
         return 1
     fi
+    # shellcheck disable=SC2034  # both read by the harness (its cleanup, sys_wine_saves)
     SYS_WINEPREFIX=$WINEPREFIX
+    # shellcheck disable=SC2034  # see above
     SYS_WINESERVER_T0=$(sys_now)
     ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} "$SYS_WINESERVER" -f -p >"$SYS_ROOT/wineserver.log" 2>&1 &
     sys_track $!
@@ -237,6 +239,7 @@ run_case() {
 in_sandbox() {
     local label=${2:-prefix}
     (
+        # shellcheck disable=SC2034  # the harness's list of failed checks, the step's own
         SYS_FAILED=()
         "$@"
     )
