@@ -32,7 +32,8 @@ declare -A groups=(
   [build]="build-essential cmake ninja-build pkg-config
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     qt6-base-dev libsdl2-dev libpulse-dev fonts-dejavu-core qt6-wayland"
-  [demo]="xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils sox"
+  # (inotify-tools: the recorder's writes watched, tests/harness/lib.sh)
+  [demo]="xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils inotify-tools sox"
   # the test libraries and the benchmarks' library
   [unit]="libgtest-dev libgmock-dev libbenchmark-dev"
   # libclang-rt-dev is the sanitizer and libFuzzer runtime of the default
@@ -43,8 +44,9 @@ declare -A groups=(
   [lint]="reuse shellcheck"
   # the system tests: PipeWire, a headless Wayland compositor (the program
   # as a native Wayland client), a moved clock, the recorder's helpers, Qt's
-  # GTK platform theme (the appearance suite's GTK desktop in dark)
-  [system]="alsa-utils libsox-fmt-pulse xclip libfaketime
+  # GTK platform theme (the appearance suite's GTK desktop in dark), the
+  # sound server's JSON read (jq)
+  [system]="alsa-utils libsox-fmt-pulse xclip libfaketime jq
     pipewire pipewire-pulse wireplumber pipewire-bin libspa-0.2-modules weston
     qt6-gtk-platformtheme"
   [accessibility]="at-spi2-core dbus-daemon dbus-bin python3-pyatspi"

@@ -30,7 +30,36 @@ sys_now() { echo "$EPOCHREALTIME"; }
 # The same in whole microseconds, for comparisons in the shell itself.
 sys__us() { echo "${EPOCHREALTIME/./}"; }
 # sys__deadline SECONDS: the microsecond clock SECONDS from now.
-sys__deadline() { echo $(($(sys__us) + $(sys_calc_int "$1 * 1000000"))); }
+sys__deadline() { echo $(($(sys__us) + $(sys_us_of "$1"))); }
+
+# Times in seconds with a fraction (the clock above, the recording's start,
+# a latency) are reckoned in whole microseconds in the shell itself, with no
+# process started and nothing rounded: sys_us_of SECONDS prints them as
+# microseconds (digits beyond the sixth dropped), sys_seconds_of US back as
+# seconds with six decimals, the form sys_now has.
+sys_us_of() {
+    local v=$1 sign="" whole frac=""
+    [ "${v#-}" = "$v" ] || sign=- v=${v#-}
+    whole=${v%%.*}
+    [ "$whole" = "$v" ] || frac=${v#*.}
+    frac=${frac}000000
+    echo "$sign$((10#${whole:-0} * 1000000 + 10#${frac:0:6}))"
+}
+sys_seconds_of() {
+    local us=$1 sign=""
+    [ "$us" -ge 0 ] || sign=- us=$((-us))
+    printf '%s%d.%06d' "$sign" $((us / 1000000)) $((us % 1000000))
+}
+# sys_later TIME SECONDS: the time SECONDS after TIME; sys_ms_between T1 T2:
+# the whole milliseconds from T1 to T2 (cut towards zero, as awk's %d did).
+sys_later() { sys_seconds_of $(($(sys_us_of "$1") + $(sys_us_of "$2"))); }
+sys_ms_between() { echo $((($(sys_us_of "$2") - $(sys_us_of "$1")) / 1000)); }
+# sys_seconds_since TIME: the seconds from TIME to now, six decimals.
+sys_seconds_since() { sys_seconds_of $(($(sys__us) - $(sys_us_of "$1"))); }
+# The sink's rate in samples per 1000 s (SYS_RATE on a sink with its own
+# clock, SYS_SINK_SPEED times it: 45864000 at 1.04), exact for a speed of up
+# to five decimals; positions from times stay within 64 bits for days.
+sys__sink_rate_ks() { echo $((SYS_RATE * $(sys_us_of "$SYS_SINK_SPEED") / 1000)); }
 sys__past() { [ "$(sys__us)" -gt "$1" ]; }
 
 # How a check went, said the same way in every suite: sys_pass NAME prints
@@ -67,7 +96,9 @@ sys_abort() {
     exit 1
 }
 
-# Floating-point arithmetic without python: sys_calc "EXPR" (awk syntax).
+# What the shell cannot reckon in integers (a percentage, a rate against
+# another clock), one awk each: sys_calc "EXPR" (awk syntax). Times are
+# reckoned in microseconds above.
 sys_calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 sys_calc_int() { awk "BEGIN { printf \"%d\", $1 }"; }
 
@@ -258,12 +289,14 @@ sys_start_pulse() {
 # or more). Sets SYS_PAREC_PID, SYS_SINK_BLOCK (a PulseAudio sink's block in
 # samples, 0 on other servers) and SYS_REC_T0, the wall clock of the
 # recording's sample 0, estimated from the file's growth: the recorder gets
-# its data in blocks of about its latency, so the file is watched every few
-# milliseconds for ten of them (0.4 s at least, 3 s at most), and the
-# smallest (now - recorded time), the one just after a block arrived, is
-# taken. (Through pipewire-pulse a 100 ms block leaves on the next 46 ms
-# period of the graph after it is full, up to 40 ms late; which block left
-# closest to its end repeats only every half second or so.)
+# its data in blocks of about its latency and writes each as it comes, so
+# every write is seen (inotifywait) for ten of them (0.4 s at least, 3 s at
+# most), and the smallest (now - recorded time), the one just after a block
+# arrived, is taken. (Through pipewire-pulse a 100 ms block leaves on the
+# next 46 ms period of the graph after it is full, up to 40 ms late; which
+# block left closest to its end repeats only every half second or so.)
+# Each look is woken by the write itself, where a clock of a few
+# milliseconds' period would see it up to a period late.
 #
 # PulseAudio's null sink renders one block of its latency ahead of its
 # clock, and its monitor receives each block as it is rendered: the file
@@ -277,30 +310,52 @@ sys_start_pulse() {
 sys_start_parec() {
     local sink=$1 file=$2 latency=${SYS_REC_LATENCY_MS:-20}
     : >"$file"
+    # Watching before the recorder starts, so that no write goes unseen:
+    # inotifywait says on stderr when its watch is in place.
+    local writes watcher line
+    exec {writes}< <(exec inotifywait -m -e modify --format . "$file" 2>&1)
+    watcher=$!
+    sys_track "$watcher"
+    line=""
+    while [ "$line" != "Watches established." ]; do
+        read -r -t 10 -u "$writes" line || {
+            sys_log "inotifywait does not watch the recording${line:+: $line}"
+            sys_stop "$watcher"
+            return 1
+        }
+    done
     ${SYS_PRIORITY[@]+"${SYS_PRIORITY[@]}"} parec -d "$sink.monitor" --format=s16le --channels=1 \
         --rate=$SYS_RATE --raw --latency-msec="$latency" >"$file" 2>"$SYS_ROOT/parec.log" &
     SYS_PAREC_PID=$!
     sys_track $SYS_PAREC_PID
     SYS_REC_FILE=$file
-    if ! sys_wait_for 10 test -s "$file"; then
+    # The first write within 10 s, then each one for the span. Each look
+    # takes the size first, then the clock: a block that arrives between the
+    # two makes it late, never early, and the smallest one is kept.
+    local span_us looks=0 size now_us end_us="" left_us estimate earliest="" bytes_per_ks
+    span_us=$((latency * 10000))
+    span_us=$((span_us < 400000 ? 400000 : span_us > 3000000 ? 3000000 : span_us))
+    bytes_per_ks=$((2 * $(sys__sink_rate_ks)))
+    left_us=10000000
+    while read -r -t "$(sys_seconds_of "$left_us")" -u "$writes" line; do
+        size=$(stat -c %s "$file")
+        now_us=$(sys__us)
+        [ "$size" -gt 0 ] || continue
+        : "${end_us:=$((now_us + span_us))}"
+        looks=$((looks + 1))
+        estimate=$((now_us - size * 1000000000 / bytes_per_ks))
+        [ -n "$earliest" ] && [ "$earliest" -le "$estimate" ] || earliest=$estimate
+        left_us=$((end_us - $(sys__us)))
+        [ "$left_us" -gt 0 ] || break
+    done
+    # (Closed first: its next line then ends it at once.)
+    exec {writes}<&-
+    sys_stop "$watcher"
+    if [ -z "$earliest" ]; then
         sys_log "the recorder writes nothing"
         cat "$SYS_ROOT/parec.log" >&2
         return 1
     fi
-    # (The size first, then the clock: a block that arrives between the two
-    # makes the estimate late, never early, and the smallest one is kept.)
-    local span_us polls=() size deadline
-    span_us=$((latency * 10000))
-    span_us=$((span_us < 400000 ? 400000 : span_us > 3000000 ? 3000000 : span_us))
-    deadline=$(($(sys__us) + span_us))
-    while [ "$(sys__us)" -lt "$deadline" ]; do
-        size=$(stat -c %s "$file")
-        polls+=("$EPOCHREALTIME $size")
-        sleep 0.004
-    done
-    SYS_REC_T0=$(printf '%s\n' "${polls[@]}" | awk -v bytes_per_s="$(sys_calc "$SYS_RATE * $SYS_SINK_SPEED * 2")" '
-        { e = $1 - $2 / bytes_per_s; if (NR == 1 || e < best) best = e }
-        END { printf "%.6f", best }')
     local block_us block=""
     block_us=$(sys__sink_block_us "$sink")
     SYS_SINK_BLOCK=0
@@ -308,10 +363,11 @@ sys_start_parec() {
         SYS_SINK_BLOCK=$((block_us * SYS_RATE / 1000000))
         block=", sink block $((block_us / 1000)) ms"
         if [ "$block_us" -gt 20000 ]; then
-            SYS_REC_T0=$(sys_calc "$SYS_REC_T0 + ($block_us - 20000) / 1e6")
+            earliest=$((earliest + block_us - 20000))
         fi
     fi
-    sys_log "recording $sink.monitor to $file (latency $latency ms$block, ${#polls[@]} looks)"
+    SYS_REC_T0=$(sys_seconds_of "$earliest")
+    sys_log "recording $sink.monitor to $file (latency $latency ms$block, $looks looks)"
 }
 
 # sys__sink_block_us SINK: the configured latency of a PulseAudio server's
@@ -329,7 +385,9 @@ sys_rec_samples() { echo $(($(stat -c %s "$SYS_REC_FILE") / 2)); }
 # sys_rec_position WALLCLOCK: the recording's sample position at that time
 # (on a sink with its own clock, SYS_SINK_SPEED samples of the sink per
 # sample of the system clock).
-sys_rec_position() { sys_calc_int "($1 - $SYS_REC_T0) * $SYS_RATE * $SYS_SINK_SPEED"; }
+sys_rec_position() {
+    echo $((($(sys_us_of "$1") - $(sys_us_of "$SYS_REC_T0")) * $(sys__sink_rate_ks) / 1000000000))
+}
 
 # sys_wait_rec_until POSITION [LIMIT]: waits until the recording holds that
 # many samples.
@@ -360,8 +418,10 @@ sys_measure_latency() {
         return 1
     }
     found=${found#first_sound=}
-    SYS_DEVICE_LATENCY=$(sys_calc "$found / ($SYS_RATE * $SYS_SINK_SPEED) - ($t - $SYS_REC_T0)")
-    sys_log "device latency $(sys_calc_int "$SYS_DEVICE_LATENCY * 1000") ms (burst at sample $found)"
+    local latency_us
+    latency_us=$((found * 1000000000 / $(sys__sink_rate_ks) - ($(sys_us_of "$t") - $(sys_us_of "$SYS_REC_T0"))))
+    SYS_DEVICE_LATENCY=$(sys_seconds_of "$latency_us")
+    sys_log "device latency $((latency_us / 1000)) ms (burst at sample $found)"
 }
 
 # sys_find_window TIMEOUT ARGS...: the first visible window that
@@ -476,7 +536,7 @@ sys_key() {
 }
 
 # sys_ms N: N milliseconds in samples.
-sys_ms() { sys_calc_int "$1 * $SYS_RATE / 1000"; }
+sys_ms() { echo $(($1 * SYS_RATE / 1000)); }
 
 # sys_value KEY TEXT: the value of a key=value line of tone_check's output.
 sys_value() { sed -n "s/^$1=//p" <<<"$2" | head -n1; }
@@ -548,7 +608,7 @@ sys_start_wine() {
     t0=$(sys_now)
     sys_wine wineboot --init >"$SYS_ROOT/wineboot.log" 2>&1
     "$SYS_WINESERVER" -w
-    SYS_WINE_BOOT_S=$(sys_calc "$(sys_now) - $t0")
+    SYS_WINE_BOOT_S=$(sys_seconds_since "$t0")
     sys_log "new wine prefix in $SYS_WINE_BOOT_S s"
     # Debian's wine does not find the fonts of the package fonts-wine (the
     # caption buttons' Marlett, MS Sans Serif) where they are installed;

@@ -62,7 +62,7 @@ written=$(sed -n 's/^written at: //p' "$SYS_ARTIFACTS/play.log")
 first=$("$TONE_CHECK" --file "$REC" --first-sound) || failed "no tone recorded"
 first=$(sys_value first_sound "$first")
 if [ -n "$written" ] && [ "$first" -ge "$written" ]; then
-    sys_log "latency from write to sink: $(sys_calc "($first - $written) * 1000 / $SYS_RATE") ms" \
+    sys_log "latency from write to sink: $(((first - written) * 1000 / SYS_RATE)) ms" \
         "(recorder's 20 ms included)"
 fi
 out=$("$TONE_CHECK" --file "$REC" --from-sample $((first + SYS_RATE)) --expect 1000,50,sine \
@@ -75,6 +75,6 @@ until=$(sys_value silence_from "$out")
 tone=$((until - first - SYS_RATE))
 [ "$tone" -ge $((SYS_RATE * 3 / 2)) ] ||
     failed "at least 1.5 s of tone after the first second" "seen: $tone samples"
-sys_pass "$tone samples ($(sys_calc "$tone / $SYS_RATE") s) from the second second on are the" \
+sys_pass "$tone samples ($(sys_seconds_of $((tone * 1000000 / SYS_RATE))) s) from the second second on are the" \
     "start table, then silence; $(sys_value dropouts "$out") of $ALLOWED_DROPOUTS dropouts allowed"
 sys_verdict audio-pulse

@@ -117,7 +117,7 @@ main() {
     if sys_wait_exit "$listener" 55; then
         expect_status=$(printf 'name\tlabel\t%s' "$SINK_DESC")
         if grep -qxF "$expect_status" "$events"; then
-            pass "status line's change announced $(sys_calc "$(sys_now) - $t_start") s after the start: \"$SINK_DESC\""
+            pass "status line's change announced $(sys_seconds_since "$t_start") s after the start: \"$SINK_DESC\""
         else
             fail "status line's change announced" "expected: $expect_status" \
                 "seen:     $(grep '^name' "$events" | tr '\t\n' ' ;')"
@@ -236,7 +236,7 @@ default_button() {
 }
 
 finish() {
-    sys_log "accessibility suite took $(sys_calc "$(sys_now) - $1") s"
+    sys_log "accessibility suite took $(sys_seconds_since "$1") s"
     if [ ${#SYS_FAILED[@]} -gt 0 ]; then
         sys_log "failed: ${#SYS_FAILED[@]} check(s); artefacts in $SYS_ARTIFACTS"
         exit 1

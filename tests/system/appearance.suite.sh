@@ -213,7 +213,7 @@ main() {
         IFS=- read -r _ scale scheme <<<"$name"
         run_wayland "$name" "$scale" "$scheme"
     done
-    sys_log "appearance suite took $(sys_calc "$(sys_now) - $t_start") s"
+    sys_log "appearance suite took $(sys_seconds_since "$t_start") s"
     sys_verdict appearance
 }
 

@@ -211,13 +211,10 @@ check_sound_path() {
 # stream as the PulseAudio server (or pipewire-pulse) lists it, from pactl's
 # JSON; "none" when it has none.
 pulse_stream_application() {
-    pactl -f json list sink-inputs 2>/dev/null | python3 -c '
-import json, sys
-pid = sys.argv[1]
-names = [s["properties"].get("application.name", "")
-         for s in json.load(sys.stdin)
-         if s.get("properties", {}).get("application.process.id") == pid]
-print(names[0] if names else "none")' "$1"
+    pactl -f json list sink-inputs 2>/dev/null | jq -r --arg pid "$1" '
+        [.[] | .properties // {} | select(.["application.process.id"] == $pid)
+             | .["application.name"] // ""]
+        | .[0] // "none"'
 }
 
 # Screen, sound server, recorder and the latency of the sink.
@@ -225,7 +222,8 @@ start_environment() {
     sys_environment "$SINK" "$SINK_DESC" "$TONE_CHECK" start_sound_server ||
         fail "the test environment ($SERVER; see above)"
     REC=$SYS_REC_FILE
-    LATENCY=$(sys_calc "($SYS_DEVICE_LATENCY > 0) ? $SYS_DEVICE_LATENCY : 0")
+    LATENCY_US=$(sys_us_of "$SYS_DEVICE_LATENCY")
+    [ "$LATENCY_US" -gt 0 ] || LATENCY_US=0
 }
 
 # Starts the program; sets PROGRAM_PID and START_POS (recording position at
@@ -340,7 +338,7 @@ test_changes() {
 
     local lo hi out
     lo=$((press1_lo + $(ms 200) - $(ms 30) - REC_AHEAD))
-    hi=$((press1_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms "$MARGIN_MS")))
+    hi=$((press1_hi + $(ms 700) + LATENCY_US * 44100 / 1000000 + $(ms "$MARGIN_MS")))
     out=$(check --from-sample $((START_POS + 44100)) --to-sample "$press2_lo" \
         --expect 1000,50,sine --change-to 1100,50,sine --change-within "$lo,$hi") ||
         fail "the change to 1100 Hz (expected within samples $lo..$hi)"
@@ -352,7 +350,7 @@ test_changes() {
         "ms after the press, $(value_of mixed_samples "$out") mixed samples"
 
     lo=$((press2_lo + $(ms 200) - $(ms 30) - REC_AHEAD))
-    hi=$((press2_hi + $(ms 700) + $(sys_calc_int "$LATENCY * 44100") + $(ms "$MARGIN_MS")))
+    hi=$((press2_hi + $(ms 700) + LATENCY_US * 44100 / 1000000 + $(ms "$MARGIN_MS")))
     out=$(check --from-sample $((press1_hi + 44100)) --to-sample $((press2_hi + 2 * 44100)) \
         --expect 1100,50,sine --change-to 2000,50,sine --change-within "$lo,$hi") ||
         fail "the typed 2000 Hz applied with Sin (expected within samples $lo..$hi)"
@@ -390,9 +388,9 @@ test_escape() {
         fail "the tone stopped at sample $stop, before Escape ($esc_lo, recording ahead by up to $early)"
     # The reset drops what the server holds: the tone stops within the
     # sink's own latency and 50 ms of the key.
-    local stop_by=$((esc_hi + $(sys_calc_int "($LATENCY + 0.05) * 44100") + REC_AHEAD))
+    local stop_by=$((esc_hi + (LATENCY_US + 50000) * 44100 / 1000000 + REC_AHEAD))
     [ "$stop" -le "$stop_by" ] ||
-        fail "the tone stopped at sample $stop, $(((stop - esc_hi) * 1000 / 44100)) ms after Escape ($esc_hi); the sink's latency is $(sys_calc_int "$LATENCY * 1000") ms"
+        fail "the tone stopped at sample $stop, $(((stop - esc_hi) * 1000 / 44100)) ms after Escape ($esc_hi); the sink's latency is $((LATENCY_US / 1000)) ms"
     echo "Escape: exit code 0 after $((took * 1000 / 44100)) ms," \
         "silence $(((stop - esc_lo) * 1000 / 44100)) ms after the key"
 }
@@ -505,7 +503,7 @@ drift() {
     n1=$(($(stat -c %s "$file") / 2))
     close_with_escape
     local rate percent
-    rate=$(sys_calc_int "($n1 - $n0) / ($t1 - $t0)")
+    rate=$(((n1 - n0) * 1000000 / ($(sys_us_of "$t1") - $(sys_us_of "$t0"))))
     percent=$(sys_calc "($rate - 44100) * 100 / 44100")
     echo "device clock: $rate samples/s ($percent % against the system clock)"
     # The disk driver sleeps its delay after each callback's work, so a busy
@@ -557,7 +555,7 @@ sink_clock() {
     n1=$(sys_rec_samples)
     close_with_escape
     local rate percent want
-    rate=$(sys_calc_int "($n1 - $n0) / ($t1 - $t0)")
+    rate=$(((n1 - n0) * 1000000 / ($(sys_us_of "$t1") - $(sys_us_of "$t0"))))
     percent=$(sys_calc "($rate - 44100) * 100 / 44100")
     want=$(awk "BEGIN { printf \"%+.1f\", ($speed - 1) * 100 }")
     percent=$(awk "BEGIN { printf \"%+.1f\", $percent }")
@@ -568,7 +566,7 @@ sink_clock() {
     allowed=$(dropouts_for 60)
     local ALLOWED_DROPOUTS=$allowed
     out=$(check --from-sample $((first + 44100)) \
-        --to-sample "$(sys_calc_int "$first + 44100 * $speed * 61")" --expect 1000,50,sine) ||
+        --to-sample $((first + 44100 * $(sys_us_of "$speed") * 61 / 1000000)) --expect 1000,50,sine) ||
         fail "the tone breaks on a sink whose clock runs $percent %"
     echo "sink clock $percent %:" \
         "$(awk "BEGIN { printf \"%.1f\", ($(value_of checked_until "$out") - $first - 44100) / (44100 * $speed) }") s" \
@@ -664,7 +662,7 @@ test_server_restart() {
     REC="$SYS_ARTIFACTS/recording-after.raw"
     sys_start_parec "$SINK" "$REC" || fail "no recorder on the second server"
     local back_by
-    back_by=$(sys_rec_position "$(sys_calc "$up + 3")")
+    back_by=$(sys_rec_position "$(sys_later "$up" 3)")
     sys_wait_rec_until $((back_by + (AFTER_EVENT + 1) * 44100)) $((AFTER_EVENT + 25)) ||
         fail "the recording stalls"
     close_with_escape
@@ -675,7 +673,7 @@ test_server_restart() {
     # cannot see earlier than its own start: the tone must then be there
     # within its first 100 ms.
     if [ "$back_by" -lt 4410 ]; then
-        echo "WARNING: the recorder started $(sys_calc_int "($SYS_REC_T0 - $up) * 1000") ms" \
+        echo "WARNING: the recorder started $(sys_ms_between "$up" "$SYS_REC_T0") ms" \
             "after the new server; the tone must be there from its start" >&2
         back_by=4410
     fi
@@ -690,7 +688,7 @@ test_server_restart() {
     local checked=$(($(value_of silence_from "$out") - back_by))
     [ "$checked" -ge $((AFTER_EVENT * 44100)) ] ||
         fail "only $((checked * 1000 / 44100)) ms of tone after the restart, expected $AFTER_EVENT s"
-    echo "server restart: tone back $(sys_calc_int "$first * 1000 / 44100 - ($up - $SYS_REC_T0) * 1000")" \
+    echo "server restart: tone back $((first * 1000 / 44100 - $(sys_ms_between "$SYS_REC_T0" "$up")))" \
         "ms after the new server, exact for $((checked * 1000 / 44100)) ms, exit code 0 after Escape"
 }
 
@@ -735,9 +733,9 @@ test_server_hang() {
     REC="$SYS_ARTIFACTS/recording-after.raw"
     sys_start_parec "$SINK" "$REC" || fail "no recorder after the server went on"
     local back_by
-    back_by=$(sys_rec_position "$(sys_calc "$up + 3")")
+    back_by=$(sys_rec_position "$(sys_later "$up" 3)")
     if [ "$back_by" -lt 4410 ]; then
-        echo "WARNING: the recorder started $(sys_calc_int "($SYS_REC_T0 - $up) * 1000") ms" \
+        echo "WARNING: the recorder started $(sys_ms_between "$up" "$SYS_REC_T0") ms" \
             "after the server went on; the tone must be there from its start" >&2
         back_by=4410
     fi
@@ -758,7 +756,7 @@ test_server_hang() {
     local checked=$(($(value_of silence_from "$out") - back_by))
     [ "$checked" -ge $((10 * 44100)) ] ||
         fail "only $((checked * 1000 / 44100)) ms of tone after the server went on, expected 10 s"
-    echo "server hang: 10 s stopped, tone back $(sys_calc_int "$first * 1000 / 44100 - ($up - $SYS_REC_T0) * 1000")" \
+    echo "server hang: 10 s stopped, tone back $((first * 1000 / 44100 - $(sys_ms_between "$SYS_REC_T0" "$up")))" \
         "ms after it went on, exact for $((checked * 1000 / 44100)) ms, exit code 0 after Escape"
 }
 
@@ -775,7 +773,7 @@ test_server_hang_escape() {
     sys_wait_exit "$PROGRAM_PID" 5 || fail "the program still runs 5 s after Escape"
     server_signal CONT
     local took
-    took=$(sys_calc_int "($SYS_EXIT_TIME - $pressed) * 1000")
+    took=$(sys_ms_between "$pressed" "$SYS_EXIT_TIME")
     [ "$SYS_EXIT_CODE" = 0 ] || fail "exit code $SYS_EXIT_CODE, expected 0"
     grep -q "cannot open the audio output: the sound server did not answer in time" \
         "$SYS_ROOT/tavrek.log" || fail "no open was tried while the server hung"
