@@ -312,14 +312,15 @@ sys_start_parec() {
     : >"$file"
     # Watching before the recorder starts, so that no write goes unseen:
     # inotifywait says on stderr when its watch is in place.
-    local writes watcher line
+    local writes watcher line="" said=""
     exec {writes}< <(exec inotifywait -m -e modify --format . "$file" 2>&1)
     watcher=$!
     sys_track "$watcher"
-    line=""
     while [ "$line" != "Watches established." ]; do
+        [ -z "$line" ] || said=$line
         read -r -t 10 -u "$writes" line || {
-            sys_log "inotifywait does not watch the recording${line:+: $line}"
+            sys_log "inotifywait does not watch the recording${said:+: $said}"
+            exec {writes}<&-
             sys_stop "$watcher"
             return 1
         }
