@@ -30,36 +30,70 @@ sys_now() { echo "$EPOCHREALTIME"; }
 # The same in whole microseconds, for comparisons in the shell itself.
 sys__us() { echo "${EPOCHREALTIME/./}"; }
 # sys__deadline SECONDS: the microsecond clock SECONDS from now.
-sys__deadline() { echo $(($(sys__us) + $(sys_us_of "$1"))); }
+sys__deadline() {
+    local us
+    sys__to_us us "$1"
+    echo $((${EPOCHREALTIME/./} + us))
+}
 
 # Times in seconds with a fraction (the clock above, the recording's start,
 # a latency) are reckoned in whole microseconds in the shell itself, with no
-# process started and nothing rounded: sys_us_of SECONDS prints them as
-# microseconds (digits beyond the sixth dropped), sys_seconds_of US back as
-# seconds with six decimals, the form sys_now has.
+# process started and nothing rounded. sys__to_us VAR SECONDS sets VAR to
+# them as microseconds (digits beyond the sixth dropped), sys__to_seconds VAR
+# US back to seconds with six decimals, the form sys_now has; sys_us_of and
+# sys_seconds_of print the same.
+sys__to_us() {
+    local _v=$2 _sign="" _whole _frac=""
+    [ "${_v#-}" = "$_v" ] || _sign=- _v=${_v#-}
+    _whole=${_v%%.*}
+    [ "$_whole" = "$_v" ] || _frac=${_v#*.}
+    _frac=${_frac}000000
+    printf -v "$1" '%s%d' "$_sign" $((10#${_whole:-0} * 1000000 + 10#${_frac:0:6}))
+}
+sys__to_seconds() {
+    local _us=$2 _sign=""
+    [ "$_us" -ge 0 ] || _sign=- _us=$((-_us))
+    printf -v "$1" '%s%d.%06d' "$_sign" $((_us / 1000000)) $((_us % 1000000))
+}
 sys_us_of() {
-    local v=$1 sign="" whole frac=""
-    [ "${v#-}" = "$v" ] || sign=- v=${v#-}
-    whole=${v%%.*}
-    [ "$whole" = "$v" ] || frac=${v#*.}
-    frac=${frac}000000
-    echo "$sign$((10#${whole:-0} * 1000000 + 10#${frac:0:6}))"
+    local us
+    sys__to_us us "$1"
+    echo "$us"
 }
 sys_seconds_of() {
-    local us=$1 sign=""
-    [ "$us" -ge 0 ] || sign=- us=$((-us))
-    printf '%s%d.%06d' "$sign" $((us / 1000000)) $((us % 1000000))
+    local s
+    sys__to_seconds s "$1"
+    echo "$s"
 }
 # sys_later TIME SECONDS: the time SECONDS after TIME; sys_ms_between T1 T2:
-# the whole milliseconds from T1 to T2 (cut towards zero, as awk's %d did).
-sys_later() { sys_seconds_of $(($(sys_us_of "$1") + $(sys_us_of "$2"))); }
-sys_ms_between() { echo $((($(sys_us_of "$2") - $(sys_us_of "$1")) / 1000)); }
+# the whole milliseconds from T1 to T2 (cut towards zero, as awk's %d did);
 # sys_seconds_since TIME: the seconds from TIME to now, six decimals.
-sys_seconds_since() { sys_seconds_of $(($(sys__us) - $(sys_us_of "$1"))); }
-# The sink's rate in samples per 1000 s (SYS_RATE on a sink with its own
-# clock, SYS_SINK_SPEED times it: 45864000 at 1.04), exact for a speed of up
-# to five decimals; positions from times stay within 64 bits for days.
-sys__sink_rate_ks() { echo $((SYS_RATE * $(sys_us_of "$SYS_SINK_SPEED") / 1000)); }
+sys_later() {
+    local t dt
+    sys__to_us t "$1"
+    sys__to_us dt "$2"
+    sys_seconds_of $((t + dt))
+}
+sys_ms_between() {
+    local t1 t2
+    sys__to_us t1 "$1"
+    sys__to_us t2 "$2"
+    echo $(((t2 - t1) / 1000))
+}
+sys_seconds_since() {
+    local t
+    sys__to_us t "$1"
+    sys_seconds_of $((${EPOCHREALTIME/./} - t))
+}
+# sys__sink_rate_ks VAR: sets VAR to the sink's rate in samples per 1000 s
+# (SYS_RATE on a sink with its own clock, SYS_SINK_SPEED times it: 45864000
+# at 1.04), exact for a speed of up to five decimals; positions reckoned
+# from times with it stay within 64 bits for days.
+sys__sink_rate_ks() {
+    local _speed
+    sys__to_us _speed "$SYS_SINK_SPEED"
+    printf -v "$1" '%d' $((SYS_RATE * _speed / 1000))
+}
 sys__past() { [ "$(sys__us)" -gt "$1" ]; }
 
 # How a check went, said the same way in every suite: sys_pass NAME prints
@@ -333,21 +367,21 @@ sys_start_parec() {
     # The first write within 10 s, then each one for the span. Each look
     # takes the size first, then the clock: a block that arrives between the
     # two makes it late, never early, and the smallest one is kept.
-    local span_us looks=0 size now_us end_us="" left_us estimate earliest="" bytes_per_ks
+    local span_us looks=0 size now_us end_us="" left=10 estimate earliest="" rate
     span_us=$((latency * 10000))
     span_us=$((span_us < 400000 ? 400000 : span_us > 3000000 ? 3000000 : span_us))
-    bytes_per_ks=$((2 * $(sys__sink_rate_ks)))
-    left_us=10000000
-    while read -r -t "$(sys_seconds_of "$left_us")" -u "$writes" line; do
+    sys__sink_rate_ks rate
+    while read -r -t "$left" -u "$writes" line; do
         size=$(stat -c %s "$file")
-        now_us=$(sys__us)
+        now_us=${EPOCHREALTIME/./}
         [ "$size" -gt 0 ] || continue
         : "${end_us:=$((now_us + span_us))}"
         looks=$((looks + 1))
-        estimate=$((now_us - size * 1000000000 / bytes_per_ks))
+        estimate=$((now_us - size * 1000000000 / (2 * rate)))
         [ -n "$earliest" ] && [ "$earliest" -le "$estimate" ] || earliest=$estimate
-        left_us=$((end_us - $(sys__us)))
-        [ "$left_us" -gt 0 ] || break
+        now_us=${EPOCHREALTIME/./}
+        [ "$end_us" -gt "$now_us" ] || break
+        sys__to_seconds left $((end_us - now_us))
     done
     # (Closed first: its next line then ends it at once.)
     exec {writes}<&-
@@ -367,7 +401,7 @@ sys_start_parec() {
             earliest=$((earliest + block_us - 20000))
         fi
     fi
-    SYS_REC_T0=$(sys_seconds_of "$earliest")
+    sys__to_seconds SYS_REC_T0 "$earliest"
     sys_log "recording $sink.monitor to $file (latency $latency ms$block, $looks looks)"
 }
 
@@ -387,7 +421,11 @@ sys_rec_samples() { echo $(($(stat -c %s "$SYS_REC_FILE") / 2)); }
 # (on a sink with its own clock, SYS_SINK_SPEED samples of the sink per
 # sample of the system clock).
 sys_rec_position() {
-    echo $((($(sys_us_of "$1") - $(sys_us_of "$SYS_REC_T0")) * $(sys__sink_rate_ks) / 1000000000))
+    local t t0 rate
+    sys__to_us t "$1"
+    sys__to_us t0 "$SYS_REC_T0"
+    sys__sink_rate_ks rate
+    echo $(((t - t0) * rate / 1000000000))
 }
 
 # sys_wait_rec_until POSITION [LIMIT]: waits until the recording holds that
@@ -419,9 +457,12 @@ sys_measure_latency() {
         return 1
     }
     found=${found#first_sound=}
-    local latency_us
-    latency_us=$((found * 1000000000 / $(sys__sink_rate_ks) - ($(sys_us_of "$t") - $(sys_us_of "$SYS_REC_T0"))))
-    SYS_DEVICE_LATENCY=$(sys_seconds_of "$latency_us")
+    local rate t_us t0_us latency_us
+    sys__sink_rate_ks rate
+    sys__to_us t_us "$t"
+    sys__to_us t0_us "$SYS_REC_T0"
+    latency_us=$((found * 1000000000 / rate - (t_us - t0_us)))
+    sys__to_seconds SYS_DEVICE_LATENCY "$latency_us"
     sys_log "device latency $((latency_us / 1000)) ms (burst at sample $found)"
 }
 
