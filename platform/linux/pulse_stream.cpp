@@ -353,7 +353,7 @@ std::string DefaultName() {
     return !query.defaultDescription.empty() ? query.defaultDescription : query.firstDescription;
 }
 
-// Lock held: `bytes` bytes of samples from the fill function, in one piece
+// Lock held: `bytes` samples' worth from the fill function, in one piece
 // where the server's shared memory allows, written in place; the first piece
 // goes where `seek` puts it, the rest after it.
 void Answer(pa_stream *stream, std::size_t bytes, pa_seek_mode_t seek) {
