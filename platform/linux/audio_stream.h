@@ -86,12 +86,6 @@ struct Backend {
     // the server's buffers; the wave output's position is what was handed
     // on less this. 0 where the backend cannot tell.
     std::uint32_t (*unplayed)();
-    // With the backend's lock held: the wave output has a block to play,
-    // whose first samples `fill` now gives. A backend that can puts them in
-    // place of the silence it has queued since the open, so that the first
-    // block is not heard only after a queue of silence (WinMM starts an idle
-    // device with the block's first sample).
-    void (*play)();
     // Closes what is still open and stops the library; once, at the end.
     void (*shutDown)();
 };
@@ -104,8 +98,7 @@ struct Backend {
     audiostream::Backend {                                                                        \
         .name = backendName, .start = Start, .deviceCount = DeviceCount,                          \
         .defaultName = DefaultName, .open = Open, .close = Close, .lock = Lock, .unlock = Unlock, \
-        .lost = Lost, .discard = Discard, .unplayed = Unplayed, .play = Play,                     \
-        .shutDown = ShutDown,                                                                     \
+        .lost = Lost, .discard = Discard, .unplayed = Unplayed, .shutDown = ShutDown,             \
     }
 
 // Our PulseAudio client; its `start` fails when no PulseAudio server (or

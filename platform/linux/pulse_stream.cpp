@@ -100,8 +100,6 @@ struct Stream {
     // The last request, in samples, and when it was answered; lock held.
     std::uint32_t lastRequest = 0;
     std::chrono::steady_clock::time_point lastWrite{};
-    // The wave output has had a block to play since the open. Lock held.
-    bool playing = false;
 };
 Stream &output = *new Stream;  // never destroyed: its thread may outlive exit
 
@@ -353,11 +351,12 @@ std::string DefaultName() {
     return !query.defaultDescription.empty() ? query.defaultDescription : query.firstDescription;
 }
 
-// Lock held: `bytes` samples' worth from the fill function, in one piece
-// where the server's shared memory allows, written in place; the first piece
-// goes where `seek` puts it, the rest after it.
-void Answer(pa_stream *stream, std::size_t bytes, pa_seek_mode_t seek) {
+// The loop thread, lock held: the server asks for `bytes` more. Answered in
+// one piece where the server's shared memory allows, written in place.
+void OnWrite(pa_stream *stream, std::size_t bytes, void *) {
     const audiostream::FillFunction fill = output.fill.load();
+    output.lastWrite = std::chrono::steady_clock::now();
+    output.lastRequest = static_cast<std::uint32_t>(bytes / sizeof(std::int16_t));
     while (bytes >= sizeof(std::int16_t)) {
         void *data = nullptr;
         std::size_t size = bytes;
@@ -372,19 +371,11 @@ void Answer(pa_stream *stream, std::size_t bytes, pa_seek_mode_t seek) {
         } else {
             std::memset(samples, 0, size);
         }
-        if (pa_stream_write(stream, data, size, nullptr, 0, seek) < 0) {
+        if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             return;
         }
-        seek = PA_SEEK_RELATIVE;
         bytes -= size < bytes ? size : bytes;
     }
-}
-
-// The loop thread, lock held: the server asks for `bytes` more.
-void OnWrite(pa_stream *stream, std::size_t bytes, void *) {
-    output.lastWrite = std::chrono::steady_clock::now();
-    output.lastRequest = static_cast<std::uint32_t>(bytes / sizeof(std::int16_t));
-    Answer(stream, bytes, PA_SEEK_RELATIVE);
 }
 
 void OnStreamState(pa_stream *stream, void *) {
@@ -441,7 +432,6 @@ bool Open(audiostream::FillFunction fill, std::string *error) {
         output.reckoned = !serverIsPipeWire;
         output.lastRequest = 0;
         output.lastWrite = std::chrono::steady_clock::now();
-        output.playing = false;
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(length, &kSpec));
@@ -578,40 +568,6 @@ std::uint32_t Unplayed() {
                                                 sizeof(std::int16_t));
     return static_cast<std::uint32_t>(
         std::max<std::int64_t>(queue + block - std::min(played, block) - lead, 0));
-}
-
-// Lock held: the first block since the open. The stream has been given
-// silence until now, and the server's queue for it is full of that; the
-// block would be heard only once the queue had played out (77 ms here).
-// Instead the block overwrites the queue from the point the sink reads next
-// (PA_SEEK_RELATIVE_ON_READ): it is heard from the sink's next block on,
-// nothing the sink has taken is asked back (no rewind, so nothing already
-// rendered is lost), and the queue keeps its length, since the server counts
-// a seek of this kind as what the stream still owes. The block's count starts
-// as if the sink had just asked: until the sink's next request (the end of
-// the silence it holds) the position may run that block's remainder ahead of
-// the sound, and from that request on it is reckoned as always. An idle sink
-// that rendered ahead asks again only once its clock has caught up.
-//
-// On pipewire-pulse the block goes after the queue as before: its handling of
-// such a seek has been tried on PipeWire 0.3 only, and its queue is its own.
-void Play() {
-    if (output.playing || output.stream == nullptr || Lost()) {
-        return;
-    }
-    output.playing = true;
-    if (!output.reckoned) {
-        return;
-    }
-    const pa_buffer_attr *attributes = pa_stream_get_buffer_attr(output.stream);
-    const std::size_t asked = pa_stream_writable_size(output.stream);
-    if (attributes == nullptr || asked == static_cast<std::size_t>(-1)) {
-        return;
-    }
-    const std::size_t queued = attributes->tlength > asked ? attributes->tlength - asked : 0;
-    output.lastRequest = 0;
-    output.lastWrite = std::chrono::steady_clock::now();
-    Answer(output.stream, queued, PA_SEEK_RELATIVE_ON_READ);
 }
 
 void ShutDown() {

@@ -333,10 +333,6 @@ std::uint32_t Unplayed() {
     return 0;
 }
 
-// SDL's callback comes round on its own clock from the open on; what it is
-// given before the block is silence, as before.
-void Play() {}
-
 constexpr audiostream::Backend kSdl = AUDIOSTREAM_BACKEND("sdl");
 
 }  // namespace

@@ -375,7 +375,6 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR *header, UINT headerSize) {
     device.position = 0;
     device.passesLeft = looping ? std::max<DWORD>(header->dwLoops, 1) : 1;
     RestartCount(false);
-    ChosenBackend()->play();
     return MMSYSERR_NOERROR;
 }
 

@@ -11,8 +11,7 @@
 // - the sink is listed under its description, and the stream is ours (the
 //   application's name) with the buffering it was built for: the sink gets
 //   about half of the 150 ms, so that it wakes seldom;
-// - a block is heard sample for sample, then silence, and handed back; the
-//   first block after an open at once, not behind the silence queued before it;
+// - a block is heard sample for sample, then silence, and handed back;
 // - the position follows the sink's clock; it runs 50 ms ahead of the sound,
 //   and what is written 110 ms past it is still heard;
 // - a server that dies is reported as a lost device, opens fail while there
@@ -447,59 +446,6 @@ TEST_F(PulseWaveOut, BlockIsHeardSampleForSampleThenSilenceAndHandedBack) {
         ASSERT_EQ(heard[i], 0) << "no silence " << (i - first - block.size())
                                << " samples after the block";
     }
-}
-
-// The first block after an open is heard from its first sample on, without
-// waiting behind the silence the stream has queued since the open (77 ms of
-// it at this stream's length): an idle WinMM device starts with the block.
-// Three opens, each given the time to settle; the time from the write to the
-// block's first sample in the recording is the sink's 20 ms block at most,
-// the recorder's own 20 ms and this thread's polling.
-TEST_F(PulseWaveOut, FirstBlockAfterTheOpenIsHeardAtOnceFromItsFirstSample) {
-    Recorder recorder("first-block");
-    ASSERT_TRUE(recorder.Started());
-    std::vector<std::int16_t> block(kRate / 4);
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        block[i] = static_cast<std::int16_t>(1 + (i * 7919) % 30000);
-    }
-    std::vector<double> delays;
-    for (int trial = 0; trial < 3; ++trial) {
-        ASSERT_EQ(Open(), MMSYSERR_NOERROR);
-        // The queue of silence is full, and the sink is past any render-ahead.
-        std::this_thread::sleep_for(milliseconds(400));
-        std::uintmax_t seen = recorder.Size();
-        const std::uintmax_t from = seen / 2;
-        const auto t = Clock::now();
-        Write(block, 1);
-        std::size_t first = 0;
-        while (first == 0 && Clock::now() - t < milliseconds(1000)) {
-            std::this_thread::sleep_for(milliseconds(1));
-            const std::vector<std::int16_t> samples = recorder.Samples();
-            for (std::size_t i = seen / 2; i < samples.size() && first == 0; ++i) {
-                first = samples[i] != 0 ? i : 0;
-            }
-            seen = samples.size() * 2;
-        }
-        const double delay = MsSince(t);
-        ASSERT_NE(first, 0u) << "trial " << trial << ": the block was not heard";
-        ASSERT_GE(first, from);
-        ASSERT_TRUE(WaitFor(milliseconds(2000),
-                            [&] { return recorder.Size() / 2 >= first + block.size(); }));
-        const std::vector<std::int16_t> heard = recorder.Samples();
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            ASSERT_EQ(heard[first + i], block[i])
-                << "trial " << trial << ": at sample " << i << " of the block";
-        }
-        EXPECT_EQ(waveOutReset(device_), MMSYSERR_NOERROR);
-        EXPECT_EQ(waveOutUnprepareHeader(device_, &header_, sizeof header_), MMSYSERR_NOERROR);
-        EXPECT_EQ(waveOutClose(device_), MMSYSERR_NOERROR);
-        device_ = nullptr;
-        delays.push_back(delay);
-    }
-    std::sort(delays.begin(), delays.end());
-    std::printf("first block heard after the write: %.1f, %.1f, %.1f ms\n", delays[0], delays[1],
-                delays[2]);
-    EXPECT_LE(delays[1], 60.0) << "the first block waits behind the stream's queue";
 }
 
 TEST_F(PulseWaveOut, PositionFollowsTheSinkAndRunsAtMostTheStreamAhead) {
