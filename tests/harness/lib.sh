@@ -67,7 +67,10 @@ sys_seconds_of() {
 }
 # sys_later TIME SECONDS: the time SECONDS after TIME; sys_ms_between T1 T2:
 # the whole milliseconds from T1 to T2 (cut towards zero, as awk's %d did);
-# sys_seconds_since TIME: the seconds from TIME to now, six decimals.
+# sys_seconds_since TIME: the seconds from TIME to now, six decimals;
+# sys_seconds_between T1 T2: the seconds from T1 to T2, six decimals;
+# sys_whole_seconds_since TIME: the whole seconds from TIME to now (cut
+# towards zero, as awk's %d did).
 sys_later() {
     local t dt
     sys__to_us t "$1"
@@ -84,6 +87,17 @@ sys_seconds_since() {
     local t
     sys__to_us t "$1"
     sys_seconds_of $((${EPOCHREALTIME/./} - t))
+}
+sys_seconds_between() {
+    local t1 t2
+    sys__to_us t1 "$1"
+    sys__to_us t2 "$2"
+    sys_seconds_of $((t2 - t1))
+}
+sys_whole_seconds_since() {
+    local t
+    sys__to_us t "$1"
+    echo $(((${EPOCHREALTIME/./} - t) / 1000000))
 }
 # sys__sink_rate_ks VAR: sets VAR to the sink's rate in samples per 1000 s
 # (SYS_RATE on a sink with its own clock, SYS_SINK_SPEED times it: 45864000

@@ -174,7 +174,7 @@ start_wine() {
     for i in first second; do
         t0=$(sys_now)
         wine_run "$DRIVER" has-dialog >/dev/null 2>&1
-        sys_log "$i wine program run on the persistent server: $(sys_calc "$(sys_now) - $t0") s"
+        sys_log "$i wine program run on the persistent server: $(sys_seconds_since "$t0") s"
     done
 }
 
@@ -282,7 +282,7 @@ first_sound() {
 
 has_sound() { [ -n "$(first_sound)" ]; }
 
-ms_between() { sys_calc_int "($2 - $1) * 1000 / $SYS_RATE"; }
+ms_between() { echo $(((${2:-0} - ${1:-0}) * 1000 / SYS_RATE)); }
 
 # ---------------------------------------------------------------- tests
 
@@ -295,7 +295,7 @@ test_audio() {
     t0=$(sys_now)
     wine_run "$exe" 2>"$SYS_ARTIFACTS/audio_check.err" | tr -d '\r' >"$out"
     local rc=${PIPESTATUS[0]}
-    sys_log "audio_check.exe ran $(sys_calc "$(sys_now) - $t0") s"
+    sys_log "audio_check.exe ran $(sys_seconds_since "$t0") s"
     sleep 0.5
     sys_stop "$SYS_PAREC_PID"
     expect_eq "audio_check exit code" 0 "$rc"
@@ -368,7 +368,7 @@ test_dialog() {
         fail "dialog appears" "expected: the window \"Генератор\" within 20 s" "seen:     none"
         return
     fi
-    sys_log "dialog visible $(sys_calc "$(sys_now) - $t_start") s after the start"
+    sys_log "dialog visible $(sys_seconds_since "$t_start") s after the start"
     pass "dialog appears"
 
     expect_eq "frequency field at start" "1000 Гц" "$(drive read IDC_FREQUENCY)"
@@ -432,19 +432,21 @@ test_dialog() {
     # One driver waits for it (a new wine process every half second would
     # compete with wine's sound output in the stretch the long check judges).
     local status="" t_status="" seen left
-    left=$(sys_calc_int "$t_start + 45 - $(sys_now)")
+    sys__to_us left "$t_start"
+    left=$(((left + 45000000 - ${EPOCHREALTIME/./}) / 1000000))
     seen=$(drive wait-status-change $((left > 0 ? left : 0))) || true
     status=$(sed -n 1p <<<"$seen")
     t_status=$(sed -n 2p <<<"$seen")
     [ -n "$seen" ] || status=$(drive status)
     expect_eq "status line after 35 s" "$DEVICE_NAME" "$status"
     if [ -n "$t_status" ]; then
-        local after
-        after=$(sys_calc "$t_status - $t_start")
+        local after after_us
+        after=$(sys_seconds_between "$t_start" "$t_status")
+        sys__to_us after_us "$after"
         sys_log "status changed $after s after the start"
         # The timer starts after the launch, so the 70th tick cannot come
         # before 35 s from it.
-        if awk "BEGIN { exit !($after < 34.9) }"; then
+        if [ "$after_us" -lt 34900000 ]; then
             fail "status line changes after 35 s" "expected: at 35 s or later" \
                 "seen:     after $after s"
         fi
@@ -455,7 +457,7 @@ test_dialog() {
     [ -n "$t_close" ] || t_close=$(sys_now)
     if sys_wait_exit "$pid" 10; then
         expect_eq "exit code after close" 0 "$SYS_EXIT_CODE"
-        sys_log "program ended $(sys_calc "$SYS_EXIT_TIME - $t_close") s after the close"
+        sys_log "program ended $(sys_seconds_between "$t_close" "$SYS_EXIT_TIME") s after the close"
     else
         fail "program ends after close" "expected: exit within 10 s" "seen:     still running"
     fi
@@ -488,7 +490,7 @@ count_dry_runs() {
     dry=$(grep -c '^break=[0-9]*,silence,' <<<"$out")
     other=$(grep '^break=' <<<"$out" | grep -vc ',silence,')
     sys_log "long check: $dry dry runs of wine's output (runs of silence), $other other breaks," \
-        "in $(sys_calc "($2 - $1) / $SYS_RATE") s"
+        "in $(sys_seconds_of $(((($2 - $1) * 2000000 + SYS_RATE) / (2 * SYS_RATE)))) s"
 }
 
 # The caption's close button (WM_CLOSE) ends the program like Escape.
@@ -599,7 +601,7 @@ test_no_device() {
     if [ -z "$text" ]; then
         return
     fi
-    sys_log "warning shown $(sys_calc "$(sys_now) - $t0") s after the start"
+    sys_log "warning shown $(sys_seconds_since "$t0") s after the start"
     expect_eq "warning caption (wine's default)" "Ошибка" "$(drive box-caption)"
     expect_eq "dialog while the warning is shown" "no" "$(drive has-dialog)"
     sys_screenshot "$SYS_ARTIFACTS/nodev.png"
@@ -880,7 +882,7 @@ test_accessibility() {
 # artefacts folder, as sys_init made it) as its exit code.
 finish() {
     local suite=${SYS_ARTIFACTS##*/}
-    sys_log "$suite suite took $(sys_calc "$(sys_now) - $1") s; artefacts in $SYS_ARTIFACTS"
+    sys_log "$suite suite took $(sys_seconds_since "$1") s; artefacts in $SYS_ARTIFACTS"
     sys_verdict "$suite"
     exit
 }

@@ -118,7 +118,8 @@ device_wine_process() {
         }'
 }
 
-# device_s EXPR: seconds to a tenth.
+# device_s EXPR: seconds to a tenth, rounded as printf rounds; one awk each,
+# on a failure or once per stretch judged.
 device_s() { awk "BEGIN { printf \"%.1f\", $1 }"; }
 
 # device_report NAME FILE FROM TO: sys_judge_tone over [FROM, TO) of the
@@ -139,7 +140,10 @@ device_report() {
     JUDGE_DROPOUTS=$(sys_value dropouts "$JUDGE_REPORT")
     JUDGE_RESYNCS=$(sys_value resyncs "$JUDGE_REPORT")
     JUDGE_FIRST_BREAK=$(sys_value tone_break "$JUDGE_REPORT" | cut -d, -f1)
-    JUDGE_RATE=$(sys_calc "$SYS_RATE * $SYS_SINK_SPEED")
+    # The sink's rate in samples per 1000 s, and as samples a second for the
+    # reports below (six decimals, the form they have always had).
+    sys__sink_rate_ks JUDGE_RATE_KS
+    printf -v JUDGE_RATE '%d.%06d' $((JUDGE_RATE_KS / 1000)) $((JUDGE_RATE_KS % 1000 * 1000))
     local named
     named=$(sed -n 's/^dropout=//p' <<<"$JUDGE_REPORT" | awk -F, -v from="$from" -v rate="$JUDGE_RATE" '
         { printf "%s%.1f s +%.0f ms (%s)", (NR > 1 ? ", " : ""), ($1 - from) / rate, $2 * 1000 / rate,
@@ -174,9 +178,9 @@ device_judge() {
     fi
     # Per second of the wall clock: the recording runs at the sink's rate,
     # and wine's dropouts and slips come with the time that passes.
-    allowed=$(sys_calc_int "($to - $from) / $rate / 2 + 1")
+    allowed=$(((to - from) * 1000 / (JUDGE_RATE_KS * 2) + 1))
     [ "${6:-0}" -le "$allowed" ] || allowed=$6
-    slips=$(sys_calc_int "($to - $from) / $rate / $WINE_SLIP_SECONDS + 1")
+    slips=$(((to - from) * 1000 / (JUDGE_RATE_KS * WINE_SLIP_SECONDS) + 1))
     if [ "$breaks" -lt "$slips" ]; then
         breaks=$slips
         why="wine's own slips, one per $WINE_SLIP_SECONDS s and one more"
@@ -237,6 +241,8 @@ device_judge() {
 # the system clock; it must be SPEED times 44,100, within 1 %.
 device_sink_rate() {
     local name=$1 speed=$2 rate=$3 percent want
+    # A deviation against another clock, reported with the decimals it has
+    # always been reported with: awk's own formatting.
     percent=$(sys_calc "($rate - $SYS_RATE) * 100 / $SYS_RATE")
     want=$(sys_calc "($speed - 1) * 100")
     sys_log "$name: the sink took $rate samples/s ($(device_s "$percent") % against the system clock)"
@@ -250,9 +256,10 @@ test_device_clock() {
     local exe=build/win64/ui/tavrek.exe loop=build/win64/tests/wine/loop_check.exe
     built "device clock" "$exe" || return
     built "device clock: loop_check" "$loop" || return
-    local speed name t0 n0 t1 n1 loop_rec loop_pid loop_file loop_first
+    local speed speed_u name t0 n0 t1 n1 loop_rec loop_pid loop_file loop_first
     for speed in "${DEVICE_SPEEDS[@]}"; do
         name="device clock x$speed"
+        sys__to_us speed_u "$speed"
         device_server "$speed" || {
             fail "$name" "expected: a sound server at x$speed" "seen:     none"
             continue
@@ -283,7 +290,9 @@ test_device_clock() {
         sleep 0.5
         sys_stop "$SYS_PAREC_PID"
         sys_stop "$loop_rec"
-        device_sink_rate "$name" "$speed" "$(sys_calc_int "($n1 - $n0) / ($t1 - $t0)")" || continue
+        sys__to_us t0 "$t0"
+        sys__to_us t1 "$t1"
+        device_sink_rate "$name" "$speed" $(((n1 - n0) * 1000000 / (t1 - t0))) || continue
         loop_first=$(SYS_REC_FILE=$loop_file first_sound)
         if [ -z "$loop_first" ]; then
             fail "$name: wine alone" "expected: the tone of loop_check.exe" \
@@ -292,12 +301,12 @@ test_device_clock() {
         fi
         # From one second (of the wall clock, at the sink's rate) after the
         # first sound, DEVICE_SECONDS long.
-        device_report "$name, wine alone" "$loop_file" "$(sys_calc_int "$loop_first + $SYS_RATE * $speed")" \
-            "$(sys_calc_int "$loop_first + $SYS_RATE * $speed * ($DEVICE_SECONDS + 1)")"
+        device_report "$name, wine alone" "$loop_file" $((loop_first + SYS_RATE * speed_u / 1000000)) \
+            $((loop_first + SYS_RATE * speed_u * (DEVICE_SECONDS + 1) / 1000000))
         sys_log "$name, wine alone beside it (loop_check.exe, no refill): $JUDGE_BREAKS break(s)" \
             "with no silence near them, $JUDGE_DROPOUTS dropout(s), $JUDGE_RESYNCS re-sync(s)"
-        device_judge "$name" "$(sys_calc_int "$WIN_FIRST + $SYS_RATE * $speed")" \
-            "$(sys_calc_int "$WIN_FIRST + $SYS_RATE * $speed * ($DEVICE_SECONDS + 1)")" \
+        device_judge "$name" $((WIN_FIRST + SYS_RATE * speed_u / 1000000)) \
+            $((WIN_FIRST + SYS_RATE * speed_u * (DEVICE_SECONDS + 1) / 1000000)) \
             "$JUDGE_BREAKS" "as many as wine alone beside it"
     done
 }
@@ -370,13 +379,13 @@ test_device_restart() {
         sys_stop "$WIN_PID"
         return
     }
-    back_by=$(sys_rec_position "$(sys_calc "$up + 3")")
+    back_by=$(sys_rec_position "$(sys_later "$up" 3)")
     # A fresh null sink gives its recorder the first samples up to 2 s late:
     # a recorder that starts after the 3 s cannot see earlier than its own
     # start, and the tone must then be there within its first 100 ms.
     if [ "$back_by" -lt $((SYS_RATE / 10)) ]; then
         sys_log "device restart: the recorder started" \
-            "$(sys_calc_int "($SYS_REC_T0 - $up) * 1000") ms after the new server"
+            "$(sys_ms_between "$up" "$SYS_REC_T0") ms after the new server"
         back_by=$((SYS_RATE / 10))
     fi
     sys_wait_rec_until $((back_by + (DEVICE_AFTER + 1) * SYS_RATE)) $((DEVICE_AFTER + 20))
@@ -389,8 +398,11 @@ test_device_restart() {
             "heard:    silence for the $(device_s "$(sys_rec_samples) / $SYS_RATE") s recorded"
         return
     fi
+    local up_us rec_us
+    sys__to_us up_us "$up"
+    sys__to_us rec_us "$SYS_REC_T0"
     sys_log "device restart: tone back" \
-        "$(sys_calc_int "$first * 1000 / $SYS_RATE - ($up - $SYS_REC_T0) * 1000") ms after the new server"
+        "$(((first * 1000000 - (up_us - rec_us) * SYS_RATE) / (1000 * SYS_RATE))) ms after the new server"
     if [ "$first" -gt "$back_by" ]; then
         fail "device restart: tone back" "expected: the tone by sample $back_by (3 s after the new server)" \
             "heard:    from sample $first"

@@ -189,7 +189,7 @@ prepare() {
     local t0
     t0=$(sys_now)
     make_prefix
-    sys_log "prefix took $(sys_calc "$(sys_now) - $t0") s"
+    sys_log "prefix took $(sys_seconds_since "$t0") s"
     sys_verdict windows/prefix
 }
 
@@ -224,13 +224,13 @@ run_case() {
         CREDITS=$(drive credits)
         [ -n "$CREDITS" ] || fail "credits line" "expected: dialog_driver credits" "seen:     nothing"
         sys_start_pulse "$SINK" "$SINK_DESC" || fail "sound server" "expected: PulseAudio" "seen:     none"
-        sys_log "$name: its sandbox started in $(sys_calc "$(sys_now) - $t0") s"
+        sys_log "$name: its sandbox started in $(sys_seconds_since "$t0") s"
     fi
     local t1
     t1=$(sys_now)
     "test_$name"
-    sys_log "$name took $(sys_calc_int "$(sys_now) - $t1") s" \
-        "($(sys_calc "$(sys_now) - $t0") s with its sandbox)"
+    sys_log "$name took $(sys_whole_seconds_since "$t1") s" \
+        "($(sys_seconds_since "$t0") s with its sandbox)"
     sys_verdict "windows/$name"
 }
 
@@ -269,7 +269,7 @@ main() {
             fail "$name" "expected: a test of this suite" "seen:     no test_$name"
         fi
     done
-    sys_log "windows suite took $(sys_calc "$(sys_now) - $t_start") s; artefacts in" \
+    sys_log "windows suite took $(sys_seconds_since "$t_start") s; artefacts in" \
         "${SYS_ARTIFACTS_BASE:-$SYS_REPO/build/artifacts}/windows"
     sys_verdict windows
 }
