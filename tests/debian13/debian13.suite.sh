@@ -264,7 +264,7 @@ case_deb() {
             sys_fail "release .deb" "expected: make package's .deb" "seen:     see $LOGS/deb-build.log"
             return
         fi
-        sys_log "the release's Debian package built on Debian 12 in $(sys_calc_int "$(sys_now) - $t0") s"
+        sys_log "the release's Debian package built on Debian 12 in $(sys_whole_seconds_since "$t0") s"
     fi
     changes=$(ls "$dir"/tavrek_*_amd64.changes 2>/dev/null | head -n1)
     [ -n "$changes" ] || {
@@ -274,7 +274,7 @@ case_deb() {
     t0=$(sys_now)
     bash tests/package/autopkgtest.sh --release trixie --out "$out" "$changes" >"$LOGS/deb.log" 2>&1
     rc=$(value autopkgtest_rc deb)
-    sys_log "autopkgtest in a clean Debian 13 root: $(sys_calc_int "$(sys_now) - $t0") s" \
+    sys_log "autopkgtest in a clean Debian 13 root: $(sys_whole_seconds_since "$t0") s" \
         "(root cached: $(value autopkgtest_root_cached deb))"
     if [ "$rc" = 0 ] && grep -Eq '^start-tone +PASS' "$out/autopkgtest/summary" 2>/dev/null; then
         sys_pass "autopkgtest of $(basename "$changes") (built on Debian 12) on Debian 13:" \
@@ -300,7 +300,7 @@ case_source() {
         tail -n 20 "$LOGS/source.log" | sed 's/^/     | /' >&2
         return
     fi
-    s=$(sys_calc_int "$(sys_now) - $t0")
+    s=$(sys_whole_seconds_since "$t0")
     debs=$(cd "$dir" && ls tavrek_*_amd64.deb tavrek-dbgsym_*_amd64.deb 2>/dev/null | paste -sd ' ')
     if [ -n "$debs" ] && ls "$dir"/tavrek_*_amd64.changes >/dev/null 2>&1; then
         sys_pass "the source package builds on Debian 13 in a clean buildd root: $s s" \
@@ -323,7 +323,7 @@ for c in "${cases[@]}"; do
     sys_log "--- $c"
     t0=$(sys_now)
     "case_$c"
-    sys_log "--- $c took $(sys_calc_int "$(sys_now) - $t0") s"
+    sys_log "--- $c took $(sys_whole_seconds_since "$t0") s"
 done
-sys_log "debian13 suite took $(sys_calc_int "$(sys_now) - $t_suite") s"
+sys_log "debian13 suite took $(sys_whole_seconds_since "$t_suite") s"
 sys_verdict debian13

@@ -38,7 +38,7 @@ else
     sys_log "build/package is not of $head: the Debian package is built into $PKG"
     bash tools/package.sh --deb-only "$PKG" >"$SYS_ARTIFACTS/package.log" 2>&1 ||
         stop "tools/package.sh --deb-only" "$(tail -n 30 "$SYS_ARTIFACTS/package.log")"
-    sys_log "built in $(sys_calc_int "$(sys_now) - $t0") s"
+    sys_log "built in $(sys_whole_seconds_since "$t0") s"
 fi
 changes=$(ls "$PKG"/tavrek_*.changes 2>/dev/null | head -n1)
 [ -n "$changes" ] || stop "the .changes" "expected: $PKG/tavrek_*.changes" "seen:     $(ls "$PKG")"
@@ -51,7 +51,7 @@ bash tests/package/autopkgtest.sh --release bookworm --out "$SYS_ARTIFACTS" "$ch
 rc=$(sed -n 's/^autopkgtest_rc=//p' "$SYS_ARTIFACTS/run.log")
 summary=$SYS_ARTIFACTS/autopkgtest/summary
 sys_log "autopkgtest $(dpkg-query -W -f '${Version}' autopkgtest) in a clean Debian 12 root:" \
-    "$(sys_calc_int "$(sys_now) - $t0") s (root cached: $(sed -n 's/^autopkgtest_root_cached=//p' "$SYS_ARTIFACTS/run.log"))"
+    "$(sys_whole_seconds_since "$t0") s (root cached: $(sed -n 's/^autopkgtest_root_cached=//p' "$SYS_ARTIFACTS/run.log"))"
 if [ "$rc" = 0 ] && grep -Eq '^start-tone +PASS' "$summary" 2>/dev/null; then
     sys_pass "autopkgtest $(basename "$changes"): $(paste -sd ' ' "$summary")"
     grep -E '\] (ok  |FAIL)' "$SYS_ARTIFACTS/autopkgtest/log" | sed 's/^/     | /' >&2

@@ -66,7 +66,7 @@ build() {
     t0=$(sys_now)
     (cd "$dir" && umask "$mask" && env "${vars[@]}" nice -n 19 bash tools/package.sh) \
         >"$SYS_ARTIFACTS/$name.log" 2>&1 || rc=$?
-    sys_log "$name build: $(sys_calc_int "$(sys_now) - $t0") s in $dir (umask $mask, ${vars[*]})"
+    sys_log "$name build: $(sys_whole_seconds_since "$t0") s in $dir (umask $mask, ${vars[*]})"
     [ "$rc" -eq 0 ] || stop "the $name build" "exit code $rc" "$(tail -n 30 "$SYS_ARTIFACTS/$name.log")"
 }
 
@@ -167,5 +167,5 @@ if [ ${#differ[@]} -eq 0 ] && [ ${#alone[@]} -eq 0 ] && [ ${#same[@]} -gt 0 ]; t
     sys_pass "reproducible: ${#same[@]} files bit for bit the same: ${same[*]}" \
         "(the .buildinfo but its Build-Date, the .changes but its checksums of it, SHA256SUMS but those of both)"
 fi
-sys_log "reproducible suite took $(sys_calc_int "$(sys_now) - $t_suite") s"
+sys_log "reproducible suite took $(sys_whole_seconds_since "$t_suite") s"
 sys_verdict reproducible
