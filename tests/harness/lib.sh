@@ -109,6 +109,26 @@ sys__sink_rate_ks() {
     printf -v "$1" '%d' $((SYS_RATE * _speed / 1000))
 }
 sys__past() { [ "$(sys__us)" -gt "$1" ]; }
+# sys__percent_off VAR RATE: sets VAR to how far RATE samples a second lies
+# from SYS_RATE, in millionths of a percent, rounded to the nearest (no rate
+# in whole samples lies half-way); sys__tenths VAR NUMBER MILLIONTHS sets VAR
+# to them to a tenth, "4.0" or "-0.0" as printf's %.1f shows them, and
+# NUMBER to those tenths (none of a rate's lies half-way).
+sys__percent_off() {
+    local _n=$((($2 - SYS_RATE) * 200000000))
+    if [ "$_n" -ge 0 ]; then
+        printf -v "$1" '%d' $(((_n + SYS_RATE) / (2 * SYS_RATE)))
+    else
+        printf -v "$1" '%d' $((-((-_n + SYS_RATE) / (2 * SYS_RATE))))
+    fi
+}
+sys__tenths() {
+    local _m=$3 _sign=""
+    [ "$_m" -ge 0 ] || _sign=- _m=$((-_m))
+    _m=$(((_m + 50000) / 100000))
+    printf -v "$1" '%s%d.%d' "$_sign" $((_m / 10)) $((_m % 10))
+    printf -v "$2" '%s%d' "$_sign" "$_m"
+}
 
 # How a check went, said the same way in every suite: sys_pass NAME prints
 # "ok   NAME"; sys_fail NAME [LINE...] prints "FAIL NAME" and the lines under

@@ -502,16 +502,19 @@ drift() {
     t1=$(sys_now)
     n1=$(($(stat -c %s "$file") / 2))
     close_with_escape
-    local rate percent
+    local rate percent percent_u low_u high_u
     rate=$(((n1 - n0) * 1000000 / ($(sys_us_of "$t1") - $(sys_us_of "$t0"))))
-    percent=$(sys_calc "($rate - 44100) * 100 / 44100")
+    sys__percent_off percent_u "$rate"
+    sys__to_seconds percent "$percent_u"
+    sys__to_us low_u "$low"
+    sys__to_us high_u "$high"
     echo "device clock: $rate samples/s ($percent % against the system clock)"
     # The disk driver sleeps its delay after each callback's work, so a busy
     # machine slows it down: what counts is that it drifts at all, by 1.5 %
     # or more (0.6 s in the 40 s, three times the refill's margin).
-    awk "BEGIN { exit !($percent >= 1.5 || $percent <= -1.5) }" ||
+    [ "$percent_u" -ge 1500000 ] || [ "$percent_u" -le -1500000 ] ||
         fail "the device's clock is off by only $percent %: nothing to show"
-    awk "BEGIN { exit !($percent >= $low && $percent <= $high) }" ||
+    { [ "$percent_u" -ge "$low_u" ] && [ "$percent_u" -le "$high_u" ]; } ||
         echo "WARNING: the device ran $percent %, not between $low and $high % as meant" \
             "(the machine is busy)" >&2
     local out start until
@@ -554,13 +557,18 @@ sink_clock() {
     t1=$(sys_now)
     n1=$(sys_rec_samples)
     close_with_escape
-    local rate percent want
+    local rate percent want percent_u want_u p10 w10
     rate=$(((n1 - n0) * 1000000 / ($(sys_us_of "$t1") - $(sys_us_of "$t0"))))
-    percent=$(sys_calc "($rate - 44100) * 100 / 44100")
-    want=$(awk "BEGIN { printf \"%+.1f\", ($speed - 1) * 100 }")
-    percent=$(awk "BEGIN { printf \"%+.1f\", $percent }")
+    sys__percent_off percent_u "$rate"
+    sys__tenths percent p10 "$percent_u"
+    sys__to_us want_u "$speed"
+    sys__tenths want w10 $(((want_u - 1000000) * 100))
+    # Shown with a sign, as printf's %+.1f shows them.
+    [ "${percent#-}" != "$percent" ] || percent=+$percent
+    [ "${want#-}" != "$want" ] || want=+$want
     echo "sink clock: $rate samples/s ($percent % against the system clock)"
-    awk "BEGIN { d = $percent - $want; exit !(d <= 1 && d >= -1) }" ||
+    # Within 1 % as the two are shown, to a tenth.
+    [ $((p10 - w10)) -le 10 ] && [ $((p10 - w10)) -ge -10 ] ||
         fail "the sink's clock runs $percent %, not $want %: nothing to show"
     local out allowed
     allowed=$(dropouts_for 60)

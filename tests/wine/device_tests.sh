@@ -240,13 +240,15 @@ device_judge() {
 # device_sink_rate NAME SPEED RATE: the sink took RATE samples a second of
 # the system clock; it must be SPEED times 44,100, within 1 %.
 device_sink_rate() {
-    local name=$1 speed=$2 rate=$3 percent want
-    # A deviation against another clock, reported with the decimals it has
-    # always been reported with: awk's own formatting.
-    percent=$(sys_calc "($rate - $SYS_RATE) * 100 / $SYS_RATE")
-    want=$(sys_calc "($speed - 1) * 100")
-    sys_log "$name: the sink took $rate samples/s ($(device_s "$percent") % against the system clock)"
-    if awk "BEGIN { d = $percent - $want; exit !(d > 1 || d < -1) }"; then
+    local name=$1 speed=$2 rate=$3 percent want percent_u want_u shown _
+    sys__percent_off percent_u "$rate"
+    sys__to_seconds percent "$percent_u"
+    sys__to_us want_u "$speed"
+    want_u=$(((want_u - 1000000) * 100))
+    sys__to_seconds want "$want_u"
+    sys__tenths shown _ "$percent_u"
+    sys_log "$name: the sink took $rate samples/s ($shown % against the system clock)"
+    if [ $((percent_u - want_u)) -gt 1000000 ] || [ $((percent_u - want_u)) -lt -1000000 ]; then
         fail "$name: the sink's clock" "expected: $want % (within 1 %)" "seen:     $percent %"
         return 1
     fi
