@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QFile>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
@@ -29,6 +28,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextStream>
@@ -639,9 +639,11 @@ const char *KindName(ControlKind kind) {
 // default and which control has the focus, into FILE, and the dialog as Qt
 // drew it into FILE.png. The screenshot checks measure the pictures against
 // these rectangles; a Wayland compositor gives no screenshot of a client.
+// Each file appears whole or not at all (written aside, then renamed), the
+// picture after the layout: whoever waits for FILE.png never reads a part.
 void WriteLayout(DialogWindow *dialog, const std::vector<HWND> &children, const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
         return;
     }
     QTextStream out(&file);
@@ -661,8 +663,13 @@ void WriteLayout(DialogWindow *dialog, const std::vector<HWND> &children, const 
             << (widget->hasFocus() ? "focus" : "-") << " " << widget->isVisible() << "\n";
     }
     out.flush();
-    file.close();
-    dialog->grab().save(path + QStringLiteral(".png"));
+    if (!file.commit()) {
+        return;
+    }
+    QSaveFile picture(path + QStringLiteral(".png"));
+    if (picture.open(QIODevice::WriteOnly) && dialog->grab().save(&picture, "PNG")) {
+        picture.commit();
+    }
 }
 
 void EndModalLoop(WindowRecord &record) {
