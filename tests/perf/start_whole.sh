@@ -47,7 +47,7 @@ ROWS=$OUT/runs.tsv
 heard() {
     local from result
     from=$(sys_rec_position "$1")
-    sys_wait_rec_until "$(sys_rec_position "$(sys_calc "$1 + 2")")" 30 ||
+    sys_wait_rec_until "$(sys_rec_position "$(sys_later "$1" 2)")" 30 ||
         perf_fail "the recording stalls"
     result=$(python3 "$HELPER" heard "$REC" "$from" "$COUNT") || perf_fail "start_whole.py"
     sed -n 's/^first=//p; s/^whole=//p' <<<"$result" | paste -sd' '
