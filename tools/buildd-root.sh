@@ -15,9 +15,10 @@
 #   --control FILE   the debian/control whose Build-Depends are installed
 #                    (this clone's by default)
 # Everything lives in ~/.cache/tavrek/buildd-SUITE (or TAVREK_BUILDD_CACHE),
-# outside any clone, in a folder named after a hash of the Build-Depends and
-# this script, so that a changed list makes a new root and an unchanged one
-# is used again. Roots of an older list are removed when a new one is made.
+# outside any clone, in a folder named after a hash of the Build-Depends, this
+# script and tools/cached-root.sh, so that a changed list makes a new root
+# and an unchanged one is used again. Roots of an older list are removed
+# when a new one is made, unless in use.
 # Prints key=value lines: buildd_root, buildd_cached (yes/no), buildd_build_s
 # (seconds mmdebstrap took, 0 when cached), buildd_root_bytes.
 set -euo pipefail
@@ -30,7 +31,9 @@ while [ $# -gt 0 ]; do
     *) echo "usage: buildd-root.sh [--suite SUITE] [--control FILE]" >&2; exit 2 ;;
     esac
 done
-cache=${TAVREK_BUILDD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrek/buildd-$suite}
+# shellcheck source=cached-root.sh
+source "$here/cached-root.sh"
+cache=$(cached_root_cache "buildd-$suite" "${TAVREK_BUILDD_CACHE:-}")
 mirror=${TAVREK_BUILDD_MIRROR:-http://deb.debian.org/debian}
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -46,22 +49,8 @@ build_depends=$(sed -e '/^#/d' "$control" |
     echo "buildd-root.sh: no Build-Depends in $control" >&2
     exit 1
 }
-key=$( (echo "$suite $mirror $build_depends"; cat "$here/buildd-root.sh") | sha256sum | cut -c1-16)
-dir=$cache/$key
-root=$dir/root
 
-cached=yes build_s=0
-if [ ! -f "$dir/complete" ]; then
-    command -v mmdebstrap >/dev/null || {
-        echo "buildd-root.sh: mmdebstrap missing (make package installs it)" >&2
-        exit 1
-    }
-    cached=no
-    t0=$SECONDS
-    work=$cache/.build-$key-$$
-    rm -rf --one-file-system "$work"
-    mkdir -p "$work"
-    trap 'rm -rf --one-file-system "$work"' EXIT
+build() {
     echo "buildd-root.sh: building the $suite buildd root (mmdebstrap, $mirror): $build_depends" >&2
     # The Build-Depends as apt resolves them for a build (apt-get satisfy:
     # versioned and virtual names such as debhelper-compat (= 13) included),
@@ -70,26 +59,15 @@ if [ ! -f "$dir/complete" ]; then
     nice -n 19 mmdebstrap --quiet --mode=root --variant=buildd \
         --chrooted-customize-hook="apt-get satisfy -y -q --no-install-recommends '$build_depends'" \
         --customize-hook='rm -rf "$1"/var/cache/apt/archives/*.deb' \
-        "$suite" "$work/root" "$mirror" >&2
-    build_s=$((SECONDS - t0))
-    rm -rf --one-file-system "$dir"
-    mkdir -p "$dir"
-    mv "$work/root" "$root"
-    echo "$build_depends" >"$dir/build-depends"
-    touch "$dir/complete"
-    # Roots of another list or script are of no further use; none may be in
-    # use at the moment (tools/package-deb.sh holds a lock on its root).
-    for old in "$cache"/*/; do
-        old=${old%/}
-        [ "$old" = "$dir" ] && continue
-        [ -f "$old/complete" ] || continue
-        if flock -n "$old/lock" true 2>/dev/null || [ ! -e "$old/lock" ]; then
-            rm -rf --one-file-system "$old"
-        fi
-    done
-fi
+        "$suite" "$1/root" "$mirror" >&2
+    echo "$build_depends" >"$1/build-depends"
+}
+# Roots of another list or script go when a new one is made, except those in
+# use (tools/package-deb.sh holds the lock of its root).
+key=$(echo "$suite $mirror $build_depends" | cached_root_key "$here/buildd-root.sh")
+cached_root_make buildd-root.sh "$cache" "" "$key" build
+root=$cache/$key/root
 
 echo "buildd_root=$root"
-echo "buildd_cached=$cached"
-echo "buildd_build_s=$build_s"
+cached_root_report buildd_
 echo "buildd_root_bytes=$(du -sxb "$root" | cut -f1)"

@@ -101,8 +101,9 @@ cd $source_name-$upstream
 DEB_BUILD_OPTIONS=$DEB_BUILD_OPTIONS dpkg-buildpackage --build=full -us -uc"
 # Held (shared) during the build, so that tools/buildd-root.sh does not
 # remove this root as one of an older list meanwhile.
-exec 9>"$(dirname "$root")/lock"
-flock -s 9
+# shellcheck source=cached-root.sh
+source "$REPO/tools/cached-root.sh"
+cached_root_hold "$(dirname "$root")"
 echo "building $source_name $version from $commit in $root (log: $WORK/build.log)"
 t0=$SECONDS
 # A mount namespace of its own: the tmpfs, the overlay and every mount that

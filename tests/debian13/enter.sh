@@ -65,8 +65,9 @@ mkdir -p "$root/repo"
 
 # Held (shared) while inside, so that root.sh does not unpack the root anew
 # under a running command.
-exec 9>"$(dirname "$root")/lock"
-flock -s 9
+# shellcheck source=../../tools/cached-root.sh
+source "$here/../../tools/cached-root.sh"
+cached_root_hold "$(dirname "$root")"
 
 # unshare --fork ignores SIGTERM and SIGINT while it waits, so it runs in the
 # background here and those signals end it with SIGKILL; --kill-child then

@@ -12,41 +12,29 @@
 #
 # Usage: tests/debian13/root.sh [--fresh]
 # Everything lives in ~/.cache/tavrek/deb13 (or TAVREK_DEB13_CACHE), outside
-# any clone, in a folder named after a hash of the package list and this
-# script: base.tar (the mmdebstrap result) and root/ (the root in use, with
-# whatever was installed into it since). base.tar is built only when no such
+# any clone, in a folder named after a hash of the package list, this script
+# and tools/cached-root.sh: base.tar (the mmdebstrap result) and root/ (the
+# root in use, with whatever was installed into it since). base.tar is built only when no such
 # folder is complete; root/ is unpacked from it when missing, or always with
 # --fresh. Prints key=value lines: deb13_root, deb13_cached (yes/no),
 # deb13_build_s (seconds mmdebstrap took, 0 when cached), deb13_unpack_s,
 # deb13_tar_bytes, deb13_root_bytes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-cache=${TAVREK_DEB13_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrek/deb13}
+# shellcheck source=../../tools/cached-root.sh
+source "$here/../../tools/cached-root.sh"
+cache=$(cached_root_cache deb13 "${TAVREK_DEB13_CACHE:-}")
 mirror=${TAVREK_DEB13_MIRROR:-http://deb.debian.org/debian}
 fresh=no
 [ "${1:-}" = --fresh ] && fresh=yes
-
-key=$(cat "$here/packages.txt" "$here/root.sh" | sha256sum | cut -c1-16)
-dir=$cache/$key
-root=$dir/root
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "root.sh: building or unpacking the root needs root" >&2
     exit 1
 fi
 
-cached=yes build_s=0 unpack_s=0
-if [ ! -f "$dir/complete" ]; then
-    command -v mmdebstrap >/dev/null || {
-        echo "root.sh: mmdebstrap missing (make deps installs it)" >&2
-        exit 1
-    }
-    cached=no
-    t0=$SECONDS
-    work=$cache/.build-$key-$$
-    rm -rf "$work"
-    mkdir -p "$work"
-    trap 'rm -rf "$work"' EXIT
+build() {
+    local packages
     packages=$(sed -e 's/#.*//' -e '/^\s*$/d' "$here/packages.txt" | tr -s ' \n' ',' | sed 's/,$//')
     echo "root.sh: building the Debian 13 root (mmdebstrap, $mirror)" >&2
     # --variant=apt: apt and the Essential packages, plus the list; no
@@ -55,42 +43,26 @@ if [ ! -f "$dir/complete" ]; then
     nice -n 19 mmdebstrap --quiet --mode=root --variant=apt \
         --include="$packages" \
         --customize-hook='rm -rf "$1"/var/cache/apt/archives/*.deb' \
-        trixie "$work/base.tar" "$mirror" >&2
-    build_s=$((SECONDS - t0))
-    mkdir -p "$dir"
-    mv "$work/base.tar" "$dir/"
-    touch "$dir/complete"
-    fresh=yes
-    # Roots of another package list or script are of no further use; none
-    # may be entered at the moment (enter.sh holds a lock on its root).
-    for old in "$cache"/*/; do
-        old=${old%/}
-        [ "$old" = "$dir" ] && continue
-        [ -f "$old/complete" ] || continue
-        if flock -n "$old/lock" true 2>/dev/null || [ ! -e "$old/lock" ]; then
-            rm -rf --one-file-system "$old"
-        fi
-    done
-fi
+        trixie "$1/base.tar" "$mirror" >&2
+}
+# Roots of another package list or script go when a new one is made, except
+# those entered at the moment (enter.sh holds the lock of its root).
+key=$(cached_root_key "$here/packages.txt" "$here/root.sh" </dev/null)
+dir=$cache/$key
+root=$dir/root
+# A new base is unpacked at once.
+[ -f "$dir/complete" ] || fresh=yes
+cached_root_make root.sh "$cache" "" "$key" build
 
+unpack_s=0
 if [ "$fresh" = yes ] || [ ! -f "$root/.tavrek-unpacked" ]; then
-    exec 9>"$dir/lock"
-    if ! flock -n 9; then
-        echo "root.sh: the root is in use (tests/debian13/enter.sh)" >&2
-        exit 1
-    fi
     t0=$SECONDS
-    rm -rf --one-file-system "$root"
-    mkdir -p "$root"
-    tar -C "$root" -xpf "$dir/base.tar" --numeric-owner
-    touch "$root/.tavrek-unpacked"
+    cached_root_unpack root.sh "$dir/base.tar" "$root"
     unpack_s=$((SECONDS - t0))
-    exec 9>&-
 fi
 
 echo "deb13_root=$root"
-echo "deb13_cached=$cached"
-echo "deb13_build_s=$build_s"
+cached_root_report deb13_
 echo "deb13_unpack_s=$unpack_s"
 echo "deb13_tar_bytes=$(stat -c %s "$dir/base.tar")"
 echo "deb13_root_bytes=$(du -sxb "$root" | cut -f1)"

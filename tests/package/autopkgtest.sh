@@ -13,9 +13,9 @@
 #
 # The root is an `mmdebstrap --variant=buildd` root of the release (apt, the
 # Essential set and build-essential, as a build daemon's), kept as a tarball
-# in ~/.cache/tavrek/autopkgtest (or TAVREK_AUTOPKGTEST_CACHE), named after
-# the release and a hash of this script, built when missing. Each run unpacks
-# a fresh copy and removes it afterwards. autopkgtest's chroot back end
+# in ~/.cache/tavrek/autopkgtest (or TAVREK_AUTOPKGTEST_CACHE), in a folder
+# named after the release and a hash of this script and tools/cached-root.sh,
+# built when missing. Each run unpacks a fresh copy and removes it afterwards. autopkgtest's chroot back end
 # (autopkgtest-virt-chroot) enters it; the unshare back end would need
 # subordinate ids for root, which a plain Debian machine does not give it. So
 # the back end runs here in a mount and PID namespace of its own, with /proc,
@@ -55,43 +55,27 @@ for tool in autopkgtest mmdebstrap; do
     }
 done
 changes=$(realpath "$changes")
+# shellcheck source=../../tools/cached-root.sh
+source "$here/../../tools/cached-root.sh"
 mirror=${TAVREK_AUTOPKGTEST_MIRROR:-http://deb.debian.org/debian}
-cache=${TAVREK_AUTOPKGTEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrek/autopkgtest}
-key=$(sha256sum <"$here/autopkgtest.sh" | cut -c1-16)
-tarball=$cache/$release-$key.tar
+cache=$(cached_root_cache autopkgtest "${TAVREK_AUTOPKGTEST_CACHE:-}")
 
-cached=yes build_s=0
-mkdir -p "$cache"
-exec 9>"$cache/$release.lock"
-flock 9
-if [ ! -f "$tarball" ]; then
-    cached=no
-    t0=$SECONDS
+build() {
     echo "autopkgtest.sh: building the $release root (mmdebstrap --variant=buildd, $mirror)" >&2
     nice -n 19 mmdebstrap --quiet --mode=root --variant=buildd \
         --customize-hook='rm -rf "$1"/var/cache/apt/archives/*.deb' \
-        "$release" "$cache/.new-$release.tar" "$mirror" >&2
-    mv "$cache/.new-$release.tar" "$tarball"
-    build_s=$((SECONDS - t0))
-    # Roots of an older form of this script are of no further use.
-    find "$cache" -maxdepth 1 -name "$release-*.tar" ! -name "$(basename "$tarball")" -delete
-fi
-exec 9>&-
-
-# Roots that an earlier run could not remove (killed): each run holds a lock
-# on its own while it lasts.
-for old in "$cache"/root-*/; do
-    old=${old%/}
-    [ -d "$old" ] || continue
-    if flock -n "$old.lock" true 2>/dev/null; then
-        rm -rf --one-file-system "$old" "$old.lock"
-    fi
-done
+        "$release" "$1/base.tar" "$mirror" >&2
+}
+# Roots of an older form of these scripts go when a new one is made, except
+# one that a run is unpacking at the moment.
+key=$(cached_root_key "$here/autopkgtest.sh" </dev/null)
+cached_root_make autopkgtest.sh "$cache" "$release-" "$key" build
+# (Tarballs of the release from before they had a folder each.)
+rm -f "$cache/$release"-*.tar
+dir=$cache/$release-$key
+cached_root_hold "$dir"
 root=$(mktemp -d "$cache/root-$release.XXXXXX")
-exec 8>"$root.lock"
-flock 8
-trap 'rm -rf --one-file-system "$root" "$root.lock"' EXIT
-tar -C "$root" -xpf "$tarball" --numeric-owner
+cached_root_scratch "$root" "$dir/base.tar"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 mkdir -p "$out"
 rm -rf "$out/autopkgtest"
@@ -127,5 +111,4 @@ while kill -0 "$child" 2>/dev/null; do
 done
 echo "autopkgtest_rc=$rc"
 echo "autopkgtest_s=$((SECONDS - t0))"
-echo "autopkgtest_root_cached=$cached"
-echo "autopkgtest_root_build_s=$build_s"
+cached_root_report autopkgtest_root_
