@@ -11,7 +11,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'kill "${holder:-}" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 # Only asked for by name: the builds here are the function below.
 mkdir "$work/bin"
 printf '#!/bin/sh\nexit 1\n' >"$work/bin/mmdebstrap"
@@ -53,9 +53,10 @@ check "a failed build fails" test $? -ne 0
 check "and leaves neither its root nor its work folder" \
     test ! -e "$cache/f" -a -z "$(compgen -G "$cache/.build-*")"
 make b build
-flock -s "$cache/b/lock" sleep 60 &
-holder=$!
-sleep 0.2
+# In use as tools/package-deb.sh uses a root: a shared lock (held here, in
+# this shell, on a file description of its own).
+exec {hold}>"$cache/b/lock"
+flock -s "$hold"
 make c build
 check "a new root removes an older one not in use" test ! -e "$cache/a"
 check "and keeps one in use" grep -qx b "$cache/b/root/made"
@@ -63,7 +64,7 @@ check "and its own" grep -qx c "$cache/c/root/made"
 check "an unpack does not replace a root in use" \
     bash -c "source '$here/../../tools/cached-root.sh'
         ! cached_root_unpack test /dev/null '$cache/b/root' 2>/dev/null"
-kill "$holder" && wait "$holder" 2>/dev/null
+exec {hold}>&-
 check "the key depends on the inputs' text" \
     test "$(echo x | cached_root_key)" != "$(echo y | cached_root_key)"
 check "and on the files that make the root" \
@@ -71,9 +72,8 @@ check "and on the files that make the root" \
 
 tar -C "$cache/c/root" -cf "$work/base.tar" .
 mkdir "$cache/root-x.left" "$cache/root-x.held"
-flock "$cache/root-x.held.lock" sleep 60 &
-holder=$!
-sleep 0.2
+exec {hold}>"$cache/root-x.held.lock"
+flock "$hold"
 (
     dest=$cache/root-x.mine
     mkdir "$dest"
