@@ -14,9 +14,9 @@
 # Everything lives in ~/.cache/tavrek/deb13 (or TAVREK_DEB13_CACHE), outside
 # any clone, in a folder named after a hash of the package list, this script
 # and tools/cached-root.sh: base.tar (the mmdebstrap result) and root/ (the
-# root in use, with whatever was installed into it since). base.tar is built only when no such
-# folder is complete; root/ is unpacked from it when missing, or always with
-# --fresh. Prints key=value lines: deb13_root, deb13_cached (yes/no),
+# root in use, with whatever was installed into it since). base.tar is built
+# only when no such folder is complete; root/ is unpacked from it when
+# missing, or always with --fresh. Prints key=value lines: deb13_root, deb13_cached (yes/no),
 # deb13_build_s (seconds mmdebstrap took, 0 when cached), deb13_unpack_s,
 # deb13_tar_bytes, deb13_root_bytes.
 set -euo pipefail

@@ -15,8 +15,9 @@
 # Essential set and build-essential, as a build daemon's), kept as a tarball
 # in ~/.cache/tavrek/autopkgtest (or TAVREK_AUTOPKGTEST_CACHE), in a folder
 # named after the release and a hash of this script and tools/cached-root.sh,
-# built when missing. Each run unpacks a fresh copy and removes it afterwards. autopkgtest's chroot back end
-# (autopkgtest-virt-chroot) enters it; the unshare back end would need
+# built when missing. Each run unpacks a fresh copy and removes it
+# afterwards. autopkgtest's chroot back end (autopkgtest-virt-chroot) enters
+# it; the unshare back end would need
 # subordinate ids for root, which a plain Debian machine does not give it. So
 # the back end runs here in a mount and PID namespace of its own, with /proc,
 # /sys, /dev and a fresh /tmp mounted into the root: every mount and every
@@ -67,7 +68,7 @@ build() {
         "$release" "$1/base.tar" "$mirror" >&2
 }
 # Roots of an older form of these scripts go when a new one is made, except
-# one that a run is unpacking at the moment.
+# one that a run uses (it holds the lock of the root's folder).
 key=$(cached_root_key "$here/autopkgtest.sh" </dev/null)
 cached_root_make autopkgtest.sh "$cache" "$release-" "$key" build
 # (Tarballs of the release from before they had a folder each.)
