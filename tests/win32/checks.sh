@@ -64,7 +64,7 @@ sys_start_wine
 result wineboot_s "$SYS_WINE_BOOT_S"
 result wineserver_t0 "$SYS_WINESERVER_T0"
 result credits "$(drive credits)"
-result first_wine_program_s "$(sys_calc "$(sys_now) - $t0 - $SYS_WINE_BOOT_S")"
+result first_wine_program_s "$(sys_seconds_since "$(sys_later "$t0" "$SYS_WINE_BOOT_S")")"
 
 # The resources as 32-bit Windows reads them from the program file.
 sys_wine "$BIN/resource_list.exe" "$BIN/tavrek.exe" 2>>"$ART/driver.log" | tr -d '\r' >"$ART/lister-list.txt"
@@ -81,7 +81,7 @@ PULSE_SERVER=unix:$SYS_ROOT/nowhere sys_wine "$BIN/tavrek.exe" >"$ART/nodev.out"
 pid=$!
 sys_track $pid
 result nodev_text "$(drive read-box 90)"
-result nodev_box_s "$(sys_calc "$(sys_now) - $t0")"
+result nodev_box_s "$(sys_seconds_since "$t0")"
 result nodev_caption "$(drive box-caption)"
 result nodev_dialog "$(drive has-dialog)"
 drive wait-box 10 >/dev/null
@@ -96,7 +96,7 @@ sys_wine "$BIN/tavrek.exe" >"$ART/tavrek.out" 2>"$ART/tavrek.err" &
 pid=$!
 sys_track $pid
 if drive wait-dialog 90; then
-    result dialog_s "$(sys_calc "$(sys_now) - $t_start")"
+    result dialog_s "$(sys_seconds_since "$t_start")"
     # The ELF class of the process that runs tavrek.exe: 1 for 32-bit code.
     proc=$(pgrep -f 'tavrek\.exe' | head -n1)
     [ -z "$proc" ] || result program_elf_class "$(od -An -t u1 -j4 -N1 "/proc/$proc/exe" | tr -d ' ')"
@@ -111,8 +111,9 @@ if drive wait-dialog 90; then
     seen=$(drive wait-status-change 90)
     result status_text "$(sed -n 1p <<<"$seen")"
     t_status=$(sed -n 2p <<<"$seen")
-    [ -z "$t_status" ] || result status_after_s "$(sys_calc "$t_status - $t_start")"
-    left=$(sys_calc_int "$t_start + $LONG_S - $(sys_now)")
+    [ -z "$t_status" ] || result status_after_s "$(sys_seconds_between "$t_start" "$t_status")"
+    sys__to_us left "$(sys_later "$t_start" "$LONG_S")"
+    left=$(((left - ${EPOCHREALTIME/./}) / 1000000))
     [ "$left" -le 0 ] || sleep "$left"
     # The changes: each step's commands ("sleep N" waits), then the fields
     # read once the change has been heard, away from the next step's
@@ -143,7 +144,7 @@ if drive wait-dialog 90; then
     result close_at "$(sys_rec_position "${t_close:-$(sys_now)}")"
     if sys_wait_exit "$pid" 30; then
         result exit_code "$SYS_EXIT_CODE"
-        result exit_after_s "$(sys_calc "$SYS_EXIT_TIME - ${t_close:-0}")"
+        result exit_after_s "$(sys_seconds_between "${t_close:-0}" "$SYS_EXIT_TIME")"
     else
         result exit_code running
         sys_stop "$pid"
@@ -173,7 +174,7 @@ if [ -n "$msi" ]; then
     pid=$!
     sys_track $pid
     if drive wait-dialog 90; then
-        result installed_dialog_s "$(sys_calc "$(sys_now) - $t_start")"
+        result installed_dialog_s "$(sys_seconds_since "$t_start")"
         sleep "$(setting installed_seconds)"
         drive close >/dev/null
         if sys_wait_exit "$pid" 30; then result installed_exit "$SYS_EXIT_CODE"; else result installed_exit running; fi
@@ -190,25 +191,35 @@ else
     result msi_install_exit no-package
 fi
 
+# clock_nominal: the nominal rate at CLOCK_SPEED, samples a second with six
+# decimals (exact), for the looks' awk below.
+clock_nominal() {
+    local speed
+    sys__to_us speed "$CLOCK_SPEED"
+    speed=$((SYS_RATE * speed))
+    printf '%d.%06d' $((speed / 1000000)) $((speed % 1000000))
+}
 # clock_lead LOOKS: the look ("TIME SAMPLES", one a line) furthest ahead of
 # the nominal rate at CLOCK_SPEED.
 clock_lead() {
-    awk -v r="$(sys_calc "$SYS_RATE * $CLOCK_SPEED")" '
+    awk -v r="$(clock_nominal)" '
         { ahead = $2 - r * $1; if (NR == 1 || ahead > best) { best = ahead; line = $0 } }
         END { print line }' <<<"$1"
 }
 # clock_rate FIRST LAST: samples a second between the leading looks of the
 # two ends.
 clock_rate() {
-    local a b
+    local a b ta tb
     a=$(clock_lead "$1")
     b=$(clock_lead "$2")
-    sys_calc_int "(${b#* } - ${a#* }) / (${b% *} - ${a% *})"
+    sys__to_us ta "${a% *}"
+    sys__to_us tb "${b% *}"
+    echo $(((${b#* } - ${a#* }) * 1000000 / (tb - ta)))
 }
 # clock_lag_ms LOOKS: how far, in ms of the nominal rate, the furthest-behind
 # look of one end lay behind its leading one.
 clock_lag_ms() {
-    awk -v r="$(sys_calc "$SYS_RATE * $CLOCK_SPEED")" '
+    awk -v r="$(clock_nominal)" '
         { ahead = $2 - r * $1; if (NR == 1 || ahead > hi) hi = ahead; if (NR == 1 || ahead < lo) lo = ahead }
         END { printf "%d\n", (hi - lo) * 1000 / r }' <<<"$1"
 }
@@ -236,7 +247,7 @@ if sys_start_pulse "$SINK" "$SINK_DESC" "$CLOCK_SPEED"; then
     pid=$!
     sys_track $pid
     if drive wait-dialog 90; then
-        result clock_dialog_s "$(sys_calc "$(sys_now) - $t_start")"
+        result clock_dialog_s "$(sys_seconds_since "$t_start")"
         sleep 5
         # The sink's rate from the recording's growth, looked at three times
         # a second apart at each end of the stretch: the guest's processors

@@ -192,13 +192,17 @@ judge_no_device() {
 # guest's wall clock of the recording's sample 0. Sets REG_WRITES, how many
 # of the stretch's breaks (silences longer than a dropout) they are.
 registry_write_silences() {
-    local name=$1 t0=$2 report=$3 rate marks until lines
+    local name=$1 t0=$2 report=$3 rate rate_ks marks until lines t0_us
     REG_WRITES=0
     SYS_WINESERVER_T0=$(r wineserver_t0)
     [ -n "$SYS_WINESERVER_T0" ] || return 0
-    rate=$(sys_calc "$SYS_RATE * $SYS_SINK_SPEED")
+    sys__sink_rate_ks rate_ks
+    printf -v rate '%d.%06d' $((rate_ks / 1000)) $((rate_ks % 1000 * 1000))
     until=$(sys_value checked_until "$report")
-    marks=$(sys_wine_saves "$t0" "$(sys_calc "$t0 + ${until:-0} / $rate + 1")" |
+    sys__to_us t0_us "$t0"
+    # The stretch's end on the guest's clock, a second more, to the nearest
+    # microsecond.
+    marks=$(sys_wine_saves "$t0" "$(sys_seconds_of $((t0_us + (${until:-0} * 2000000000 + rate_ks) / (2 * rate_ks) + 1000000)))" |
         awk -v t0="$t0" -v rate="$rate" '{ printf "%d %.1f\n", ($1 - t0) * rate, $1 - t0 }')
     [ -n "$marks" ] || return 0
     lines=$({
@@ -221,10 +225,11 @@ registry_write_silences() {
 # 30 s and one more, or BREAKS for WHY) and, besides them, one break for each
 # silence of wine's registry writes in the stretch.
 judge_stretch() {
-    local name=$1 from=$2 to=$3 t0=$4 breaks=${5:-0} why=${6:-} dropouts=${7:-0} slips report
+    local name=$1 from=$2 to=$3 t0=$4 breaks=${5:-0} why=${6:-} dropouts=${7:-0} slips report rate_ks
     report=$(sys_judge_tone "$TONE_CHECK" "$SYS_REC_FILE" "$from" "$to")
     registry_write_silences "$name" "$t0" "$report"
-    slips=$(sys_calc_int "($to - $from) / ($SYS_RATE * $SYS_SINK_SPEED) / $WINE_SLIP_SECONDS + 1")
+    sys__sink_rate_ks rate_ks
+    slips=$(((to - from) * 1000 / (rate_ks * WINE_SLIP_SECONDS) + 1))
     if [ "$breaks" -lt "$slips" ]; then
         breaks=$slips
         why="wine's own slips, one per $WINE_SLIP_SECONDS s and one more"
@@ -423,12 +428,14 @@ judge_clock() {
         return
     fi
     local name="device clock x$speed"
+    # shellcheck disable=SC2034  # read by lib.sh's sys__sink_rate_ks
     SYS_SINK_SPEED=$speed
     expect_eq "$name: exit code after the close" 0 "$(r clock_exit)"
     sys_log "$name: the recording's growth looked at 3 + 3 times (a second apart at each end);" \
         "the furthest-behind look of an end lagged $(r clock_lag_ms) ms behind that end's leading one"
     device_sink_rate "$name" "$speed" "$(r clock_rate)" || return
-    local seconds loop_first win_first
+    local seconds loop_first win_first speed_u
+    sys__to_us speed_u "$speed"
     seconds=$(guest_setting clock_seconds)
     loop_first=$(SYS_REC_FILE=$out/clock-loop.raw first_sound)
     win_first=$(SYS_REC_FILE=$out/clock.raw first_sound)
@@ -437,8 +444,8 @@ judge_clock() {
             "heard:    loop_check ${loop_first:-silence}, tavrek ${win_first:-silence}"
         return
     fi
-    device_report "$name, wine alone" "$out/clock-loop.raw" "$(sys_calc_int "$loop_first + $SYS_RATE * $speed")" \
-        "$(sys_calc_int "$loop_first + $SYS_RATE * $speed * ($seconds + 1)")"
+    device_report "$name, wine alone" "$out/clock-loop.raw" $((loop_first + SYS_RATE * speed_u / 1000000)) \
+        $((loop_first + SYS_RATE * speed_u * (seconds + 1) / 1000000))
     sys_log "$name, wine alone beside it (loop_check.exe, no refill): $JUDGE_BREAKS break(s)" \
         "with no silence near them, $JUDGE_DROPOUTS dropout(s), $JUDGE_RESYNCS re-sync(s)"
     # Under the emulator the program's own work (its timer thread, its
@@ -448,8 +455,8 @@ judge_clock() {
     # Its dropouts are allowed up to twice wine alone's, each named; its
     # breaks no more than wine alone's.
     SYS_REC_FILE=$out/clock.raw
-    judge_stretch "$name" "$(sys_calc_int "$win_first + $SYS_RATE * $speed")" \
-        "$(sys_calc_int "$win_first + $SYS_RATE * $speed * ($seconds + 1)")" "$(r clock_rec_t0)" \
+    judge_stretch "$name" $((win_first + SYS_RATE * speed_u / 1000000)) \
+        $((win_first + SYS_RATE * speed_u * (seconds + 1) / 1000000)) "$(r clock_rec_t0)" \
         "$JUDGE_BREAKS" "as many as wine alone beside it" $((JUDGE_DROPOUTS * 2))
 }
 
@@ -506,7 +513,7 @@ run_guest() {
     sys_log "booting the emulated machine (qemu-system-x86_64, TCG, 2 processors, 3 GiB)"
     guest_boot "$(r guest_dir)" "$share" "$SYS_ARTIFACTS/console.log"
     local rc=$? guest_s
-    guest_s=$(sys_calc "$(sys_now) - $t0")
+    guest_s=$(sys_seconds_since "$t0")
     mkdir -p "$SYS_ARTIFACTS/guest"
     cp -r "$out"/. "$SYS_ARTIFACTS/guest/"
     read_results "$out/boot.txt" "$out/results.txt"
