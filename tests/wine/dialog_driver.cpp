@@ -265,19 +265,26 @@ int ListControls(HWND dialog) {
     return count > 0 ? 0 : 1;
 }
 
+// Waits until a message box is up and its text can be read, then prints the
+// text (and with pressOk clicks its OK). A box is visible, its static made,
+// before its thread has come to the box's message loop and answers another
+// process: under the emulator that once took seconds, the one read timed out
+// and the suite saw no text at all. So a read that gets no answer is tried
+// again, up to the same deadline as the box itself.
 int WaitBox(DWORD timeoutMs, bool pressOk) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     HWND box = nullptr;
-    for (DWORD waited = 0;; waited += kPollMs) {
+    std::wstring text;
+    for (;;) {
         box = FindBox();
-        if (box != nullptr || waited >= timeoutMs) {
+        if (box != nullptr && ReadText(GetDlgItem(box, kBoxTextId), text)) {
             break;
         }
+        if (GetTickCount64() >= deadline) {
+            Fail(box == nullptr ? "no message box" : "the message box does not answer");
+            return 1;
+        }
         Sleep(kPollMs);
-    }
-    std::wstring text;
-    if (box == nullptr || !ReadText(GetDlgItem(box, kBoxTextId), text)) {
-        Fail("no message box");
-        return 1;
     }
     PrintUtf8(text);
     if (!pressOk) {
